@@ -1,0 +1,20 @@
+#!/usr/bin/env bash
+# Installs what Qorvane needs on Debian 12. "build": to build and run the proxy;
+# "test": also the clients and servers the tests drive.
+set -eu
+what=${1:-build}
+export DEBIAN_FRONTEND=noninteractive
+build_packages=(cmake ninja-build g++ pkg-config libpam0g-dev libcurl4-openssl-dev libsqlite3-dev libssl-dev)
+test_packages=(libgtest-dev libgmock-dev googletest libbenchmark-dev python3 python3-pytest python3-socks
+               curl openssl tinyproxy-bin microsocks dante-server libpam-pwdfile whois iproute2 socat ncat
+               procps psmisc wrk nginx-light chromium)
+packages=("${build_packages[@]}")
+[ "$what" = test ] && packages+=("${test_packages[@]}")
+missing=()
+for p in "${packages[@]}"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+    apt-get update -qq
+    apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi

@@ -1,0 +1,11 @@
+// Where the program's files live: $QORVANE_HOME, else the directory of the executable.
+#pragma once
+
+#include <string>
+
+// Without a trailing slash. Read once and then fixed for the life of the process, except
+// that tests may set it.
+const std::string& ProgramDirectory();
+void SetProgramDirectory(const std::string& directory);
+// Full path of the running executable.
+std::string ExecutablePath();
