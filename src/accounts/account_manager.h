@@ -74,6 +74,16 @@ public:
     char NTDomain[1024] = ".";
 
 private:
+    // --- internal contracts between the implementation files ---
+    // Snapshots of the lists, replaced whole by Load/Set (account_store.cpp); never null.
+    std::shared_ptr<const std::vector<Account>> AccountsSnapshot() const;
+    std::shared_ptr<const std::vector<TimeSchedule>> SchedulesSnapshot() const;
+    std::shared_ptr<const std::vector<WebFilterRecord>> FiltersSnapshot() const;
+    // The user name of the first session with the slot's client address (sessions.cpp).
+    bool FindSessionUser(const JobSlot& slot, std::string& userName) const;
+    // Copies today's counters (received, sent, traffic mark) into the records (sessions.cpp).
+    void FillTraffic(std::vector<Account>& accounts) const;
+
     // Each implementation file keeps its state in its own part; see the file list above.
     struct StoreState;
     struct SessionState;
