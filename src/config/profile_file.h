@@ -3,8 +3,10 @@
 // value replaced in place, new keys appended to their section, new sections at the end.
 #pragma once
 
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 class ProfileFile {
@@ -38,6 +40,9 @@ public:
 
     std::vector<std::string> SectionNames() const;
     std::vector<std::string> KeyNames(std::string_view section) const;
+    // The key=value entries of a section in file order, values as GetString gives them (not
+    // cut); a key that occurs twice is listed twice (GetString gives the first).
+    std::vector<std::pair<std::string, std::string>> Entries(std::string_view section) const;
 
     const std::string& Path() const { return path_; }
     void SetPath(std::string path) { path_ = std::move(path); }
@@ -67,3 +72,7 @@ std::string ReadProfileString(const std::string& path, std::string_view section,
 int ReadProfileInt(const std::string& path, std::string_view section, std::string_view key, int def);
 bool WriteProfileString(const std::string& path, std::string_view section, std::string_view key,
                         std::string_view value);
+
+// Serialises the read-modify-write cycles of profile files within the process (the one-call
+// writes above and Settings::Save take it), so that two writers do not lose each other's keys.
+std::unique_lock<std::mutex> LockProfileFiles();

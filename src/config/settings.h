@@ -2,6 +2,7 @@
 // named after its key. Load and Save are the only places that move fields to and from the file.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -30,8 +31,12 @@ struct MapEntry {
 struct FileText {
     Text text = {};
     std::shared_ptr<const std::string> fileContent;
-    // What is sent: the file's bytes when loaded, else the text.
-    std::string Effective() const { return fileContent ? *fileContent : std::string(text); }
+    // What is sent: the file's bytes when loaded, else the text. A reload replaces fileContent
+    // while workers read it, so it is read and replaced only with std::atomic_load/atomic_store.
+    std::string Effective() const {
+        std::shared_ptr<const std::string> content = std::atomic_load(&fileContent);
+        return content ? *content : std::string(text);
+    }
 };
 
 struct Settings {
@@ -132,7 +137,7 @@ struct Settings {
     // --- from outside the INI file ---
     int autoStart = 0;
     char addMessage[kAddMessageSize] = {};
-    std::shared_ptr<const std::string> autoProxyScript;  // at most 65536 bytes
+    std::shared_ptr<const std::string> autoProxyScript;  // at most 65536 bytes; read it with AutoProxyScript()
     uint32_t externalAddress = 0;                       // network order
     uint32_t internalAddresses[kMaxInternalAddresses + 1] = {};  // ended by a 0 entry
 
@@ -141,9 +146,15 @@ struct Settings {
     // Writes every field back (atomically), updates the autostart entry and the mirrors.
     void Save();
     CascadeRoute GetCascadeRoute(int index) const;
+    // The PAC script (never null after a load), safe to call while a reload replaces it.
+    std::shared_ptr<const std::string> AutoProxyScript() const { return std::atomic_load(&autoProxyScript); }
     // Path of the main INI file.
     static std::string IniPath();
 };
 
 // The process-wide settings record.
 extern Settings gSettings;
+
+// Tells the other process (console or service) that the main INI file changed; called last by
+// Settings::Save.
+void NotifySettingsChanged();

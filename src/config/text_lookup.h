@@ -18,5 +18,11 @@ std::string ResourceText(int number);
 void ChooseInitialLanguage();
 // Opens the help page of the current language (falls back to English).
 void OpenHelp();
+// The help page OpenHelp opens ("<program dir>/Language/<Language>.html", else English.html);
+// empty when neither exists.
+std::string HelpFilePath();
+// The language file chosen for a locale name such as "zh_TW.UTF-8": ChineseGB, ChineseBig5 or
+// English.
+std::string LanguageForLocale(const std::string& locale);
 
 inline constexpr const char* kVersionText = "6.6";

@@ -9,3 +9,6 @@ const std::string& ProgramDirectory();
 void SetProgramDirectory(const std::string& directory);
 // Full path of the running executable.
 std::string ExecutablePath();
+// How ProgramDirectory finds the directory at its first call: $QORVANE_HOME when set and not
+// empty, else the directory of the executable.
+std::string FindProgramDirectory();

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <memory>
 #include <thread>
 
 #include "runtime/cascade_route.h"
@@ -80,8 +81,10 @@ public:
 protected:
     // The accept loop of a TCP service (the default Run).
     void AcceptLoop();
-    // Creates and binds the listening socket for port (INADDR_ANY); false on failure.
+    // Creates, binds (INADDR_ANY) and listens on the socket for port; false on failure.
     bool BindListener(int port);
+    // Creates the service thread, whose body is Run(); false when no thread could be made.
+    bool StartThread();
     void JoinThread();
 
     std::atomic<int> listenSocket{-1};
@@ -90,5 +93,9 @@ protected:
     std::atomic<int> running{0};
 
 private:
+    // Shared with the service thread so that a thread left behind by JoinThread can still
+    // tell that it has ended and close the listener it was given.
+    struct ThreadState;
+    std::shared_ptr<ThreadState> threadState_;
     WorkerPool* pool_;
 };

@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "runtime/job_slot.h"
 
@@ -43,13 +44,23 @@ public:
 
 private:
     struct Worker;
-    void WorkerLoop(int index);
-    void StartWorkers(int from, int to);
+    void WorkerLoop(int index, Worker* self);
+    // Starts workers from..to-1 under the lock; returns how many threads could be created.
+    int StartWorkers(int from, int to);
+    // Closes the slot's socket and frees the slot; the lock is held.
+    void ReleaseLocked(int index);
 
     mutable std::mutex lock_;
     std::atomic<int> running_{0};
     int threadCount_ = 0;
     std::array<JobSlot, kMaxSlots> slots_;
     std::array<std::unique_ptr<Worker>, kMaxSlots> workers_;
+    // A slot whose worker did not end when the pool stopped is held (not handed out) until
+    // that worker has finished its job.
+    std::array<bool, kMaxSlots> held_{};
+    // Workers left behind by Stop. Like every worker record, kept as long as the pool: a
+    // poster may still notify a record it picked just before the pool stopped.
+    std::vector<std::unique_ptr<Worker>> leftBehind_;
     std::condition_variable slotFreed_;
+    std::condition_variable workerEnded_;
 };

@@ -1,0 +1,15 @@
+// The clock of admission's connection-limit wait and of the MAC cache's clearing. Tests replace
+// it so that the 30-second wait and the ten-minute clearing pass at once.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+
+// Milliseconds of a monotonic clock (the test clock when one is set).
+int64_t AdmissionNowMs();
+// Sleeps milliseconds (the test clock's sleep when one is set).
+void AdmissionSleepMs(int milliseconds);
+
+// now: the clock; sleep: called instead of sleeping. Set both, or clear with empty functions,
+// while no admission runs.
+void SetAdmissionClockForTests(std::function<int64_t()> now, std::function<void(int)> sleep);

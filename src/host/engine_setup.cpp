@@ -1,0 +1,25 @@
+// The one place that knows which services this build contains. A service whose code is not
+// in the build stays empty in the engine's table and is skipped by start, stop and re-apply.
+#include "host/engine_setup.h"
+
+#include "runtime/port_map_service.h"
+#include "web/http_proxy_service.h"
+#include "runtime/proxy_engine.h"
+
+void InstallEngineServices(ProxyEngine& engine) {
+    // Process-wide service objects: created on first use, destroyed only at exit (after the
+    // engine has stopped them).
+    static PortMapService portMap;
+    static HttpProxyService http;
+
+    // Listening services, in the engine's table order. Each protocol's service object is
+    // installed here as it joins the build:
+    //   kServiceHttp, kServiceAdmin, kServiceFtp, kServiceSmtp, kServicePop3, kServiceNews,
+    //   kServiceTelnet, kServiceSocks, kServiceDns.
+    engine.SetService(kServiceHttp, &http);
+    engine.SetService(kServicePortMap, &portMap);
+
+    // Background loops on port 0:
+    //   kServiceHousekeeping: the housekeeping loop.
+    //   kServiceAccounts: the account manager's re-check loop, &AccountManager::Instance().
+}

@@ -1,0 +1,10 @@
+// The users of this machine that may log on, standing in for a Windows domain's user list.
+#pragma once
+
+#include <string>
+#include <vector>
+
+// group "." (or empty): every user with a UID of at least 1000 and a login shell. Otherwise
+// the users of that group (its listed members and the users whose primary group it is) that
+// have a login shell. A group that does not exist gives no users. Never fails otherwise.
+std::vector<std::string> ListSystemUsers(const std::string& group);

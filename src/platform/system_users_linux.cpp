@@ -1,0 +1,57 @@
+// The system's users from the password and group databases (NSS: local files, sssd, winbind).
+#include "platform/system_users.h"
+
+#include <grp.h>
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <mutex>
+#include <set>
+#include <string_view>
+
+namespace {
+
+constexpr uid_t kFirstUserId = 1000;
+
+// Accounts whose shell refuses logons are treated as disabled.
+bool HasLoginShell(const char* shell) {
+    if (shell == nullptr || *shell == '\0') return false;
+    std::string_view s(shell);
+    auto endsWith = [&s](std::string_view tail) {
+        return s.size() >= tail.size() && s.substr(s.size() - tail.size()) == tail;
+    };
+    return !endsWith("/nologin") && !endsWith("/false");
+}
+
+// getpwent and getgrnam keep process-wide state; this lock keeps our own walks apart.
+std::mutex& DatabaseLock() {
+    static std::mutex lock;
+    return lock;
+}
+
+}  // namespace
+
+std::vector<std::string> ListSystemUsers(const std::string& groupName) {
+    std::vector<std::string> users;
+    std::lock_guard<std::mutex> guard(DatabaseLock());
+
+    bool everyone = groupName.empty() || groupName == ".";
+    gid_t groupId = 0;
+    std::set<std::string> members;
+    if (!everyone) {
+        const struct group* entry = ::getgrnam(groupName.c_str());
+        if (entry == nullptr) return users;
+        groupId = entry->gr_gid;
+        for (char** m = entry->gr_mem; m != nullptr && *m != nullptr; ++m) members.insert(*m);
+    }
+
+    ::setpwent();
+    while (const passwd* pw = ::getpwent()) {
+        if (pw->pw_name == nullptr || !HasLoginShell(pw->pw_shell)) continue;
+        bool wanted = everyone ? pw->pw_uid >= kFirstUserId : pw->pw_gid == groupId || members.count(pw->pw_name) != 0;
+        if (wanted) users.emplace_back(pw->pw_name);
+    }
+    ::endpwent();
+    return users;
+}

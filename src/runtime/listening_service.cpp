@@ -1,0 +1,229 @@
+// Life cycle of a service: its listening socket, its service thread and the accept loop that
+// hands each connection to the worker pool.
+#include "runtime/listening_service.h"
+
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <system_error>
+
+#include "runtime/worker_pool.h"
+
+namespace {
+
+// Queue of connections not yet accepted. The accept loop empties it within microseconds;
+// it only fills while the pool is full, and then clients are meant to wait (measured with
+// bench/handover: no SYN retries for bursts of browser connections).
+constexpr int kListenBacklog = 5;
+constexpr int kAcceptWaitMs = 1000;
+// Pause after running out of descriptors or memory before accepting again.
+constexpr auto kShortageWait = std::chrono::milliseconds(100);
+constexpr auto kThreadStopWait = std::chrono::milliseconds(2000);
+
+// Errors that concern one pending connection (or none), not the listening socket.
+bool PassingAcceptError(int error) {
+    switch (error) {
+        case EAGAIN:
+#if EWOULDBLOCK != EAGAIN
+        case EWOULDBLOCK:
+#endif
+        case EINTR:
+        case ECONNABORTED:
+        case EPROTO:
+        case EPERM:
+        case ENETDOWN:
+        case ENOPROTOOPT:
+        case EHOSTDOWN:
+        case ENONET:
+        case EHOSTUNREACH:
+        case EOPNOTSUPP:
+        case ENETUNREACH:
+        case ETIMEDOUT:
+            return true;
+        default:
+            return false;
+    }
+}
+
+bool ShortageError(int error) { return error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM; }
+
+}  // namespace
+
+struct ListeningService::ThreadState {
+    std::mutex lock;
+    std::condition_variable ended;
+    bool finished = false;
+    bool leftBehind = false;
+    // The listening socket the thread serves (-1 for none). Closed by JoinThread after the
+    // thread ended, or by the thread itself when it was left behind, never while in use.
+    int listener = -1;
+};
+
+ListeningService::ListeningService(WorkerPool* pool) : pool_(pool) {}
+
+// A derived service whose Run or state outlive its own destructor calls Stop() there itself.
+ListeningService::~ListeningService() { Stop(); }
+
+WorkerPool& ListeningService::Pool() const { return pool_ ? *pool_ : WorkerPool::Instance(); }
+
+void ListeningService::Run() { AcceptLoop(); }
+
+bool ListeningService::Start(int newPort) {
+    if (IsRunning()) return true;
+    if (newPort == 0) {
+        running.store(1);
+        JobSlot job;
+        job.socket.store(-1);
+        job.service = this;
+        if (Pool().PostJob(job) >= 0) return true;
+        running.store(0);  // no job runs, so a later Start must try again
+        return false;
+    }
+    if (!BindListener(newPort)) return false;
+    running.store(1);
+    port.store(newPort);
+    if (StartThread()) return true;
+    running.store(0);
+    ::close(listenSocket.exchange(-1));
+    return false;
+}
+
+bool ListeningService::Rebind(int newPort) {
+    if (newPort == port.load() && IsRunning()) return true;
+    // Wakes the old accept loop; running connections are left alone.
+    int old = listenSocket.exchange(-1);
+    if (old >= 0) ::shutdown(old, SHUT_RDWR);
+    JoinThread();
+    if (!BindListener(newPort)) return false;
+    running.store(1);
+    port.store(newPort);
+    if (StartThread()) return true;
+    ::close(listenSocket.exchange(-1));
+    return false;
+}
+
+bool ListeningService::Stop() {
+    running.store(0);
+    int old = listenSocket.exchange(-1);
+    // shutdown ends a poll or accept on the socket at once; the close follows in JoinThread.
+    if (old >= 0) ::shutdown(old, SHUT_RDWR);
+    JoinThread();
+    return true;
+}
+
+bool ListeningService::BindListener(int newPort) {
+    if (newPort < 1 || newPort > 65535) return false;
+    // Non-blocking, so that an accept after a connection vanished again cannot block the loop.
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0) {
+        std::fprintf(stderr, "service: socket: %s\n", std::strerror(errno));
+        return false;
+    }
+    // Lets a restarted service take its port while old connections are in TIME_WAIT; a port
+    // that another socket listens on is still refused.
+    int one = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_ANY);
+    address.sin_port = htons(static_cast<uint16_t>(newPort));
+    // Listening at once (not in the thread) makes a second bind of the same port fail here,
+    // where the failure is reported.
+    if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(fd, kListenBacklog) != 0) {
+        ::close(fd);
+        listenSocket.store(-1);
+        return false;
+    }
+    listenSocket.store(fd);
+    return true;
+}
+
+bool ListeningService::StartThread() {
+    auto state = std::make_shared<ThreadState>();
+    state->listener = listenSocket.load();
+    try {
+        thread = std::thread([this, state] {
+            Run();
+            std::lock_guard<std::mutex> guard(state->lock);
+            state->finished = true;
+            if (state->leftBehind && state->listener >= 0) ::close(state->listener);
+            state->ended.notify_all();
+        });
+    } catch (const std::system_error& error) {
+        std::fprintf(stderr, "service: cannot start the service thread: %s\n", error.what());
+        return false;
+    }
+    threadState_ = std::move(state);
+    return true;
+}
+
+void ListeningService::JoinThread() {
+    std::shared_ptr<ThreadState> state = std::move(threadState_);
+    if (!thread.joinable()) return;
+    bool ended = false;
+    if (thread.get_id() == std::this_thread::get_id()) {
+        state->leftBehind = true;  // Stop called from Run itself: the thread closes its listener
+    } else {
+        std::unique_lock<std::mutex> lock(state->lock);
+        ended = state->ended.wait_for(lock, kThreadStopWait, [&] { return state->finished; });
+        if (!ended) {
+            // A thread cannot be ended from outside: it keeps its state and closes its listener
+            // itself when Run returns.
+            state->leftBehind = true;
+            std::fprintf(stderr, "service on port %d: thread did not end within 2 s; left running\n",
+                         port.load());
+        }
+    }
+    if (!ended) {
+        thread.detach();
+        return;
+    }
+    thread.join();
+    if (state->listener >= 0) ::close(state->listener);
+}
+
+void ListeningService::AcceptLoop() {
+    // The socket stays open until this loop has returned (see ThreadState).
+    const int listener = listenSocket.load();
+    if (listener < 0) return;
+    while (IsRunning()) {
+        pollfd entry{listener, POLLIN, 0};
+        int ready = ::poll(&entry, 1, kAcceptWaitMs);
+        if (ready < 0 && errno != EINTR) break;
+        if (ready <= 0) continue;
+        if (entry.revents & POLLNVAL) break;
+        sockaddr_in address{};
+        socklen_t length = sizeof address;
+        int client = ::accept4(listener, reinterpret_cast<sockaddr*>(&address), &length, SOCK_CLOEXEC);
+        if (client < 0) {
+            int error = errno;
+            if (PassingAcceptError(error)) continue;
+            if (ShortageError(error)) {
+                std::fprintf(stderr, "service on port %d: accept: %s\n", port.load(), std::strerror(error));
+                std::this_thread::sleep_for(kShortageWait);
+                continue;
+            }
+            break;  // the socket was shut down by Stop or Rebind, or is broken
+        }
+        // Handlers forward blocks as they arrive; Nagle would hold a short second write until
+        // the peer's delayed acknowledgement.
+        int one = 1;
+        ::setsockopt(client, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        JobSlot job;
+        job.socket.store(client);
+        std::memcpy(&job.clientAddress, &address, sizeof job.clientAddress);
+        job.service = this;
+        if (Pool().PostJob(job) < 0) ::close(client);
+    }
+}

@@ -1,0 +1,350 @@
+// The HTTP proxy's connection handler: reads request heads, checks rights and filters, keeps one
+// connection to the current destination, relays responses block by block and tunnels CONNECT.
+#include "web/http_proxy_service.h"
+
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <strings.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "accounts/account_manager.h"
+#include "config/settings.h"
+#include "config/text_lookup.h"
+#include "runtime/socket_primitives.h"
+#include "runtime/traffic_hook.h"
+#include "runtime/unique_fd.h"
+#include "web/http_request.h"
+#include "web/http_texts.h"
+
+namespace {
+
+// Response blocks, body pieces and head peeks all use one buffer of this size; larger blocks
+// than the classic 4096 bytes cut the per-block cost (poll, filter, hook) on the hot path.
+constexpr int kBlockSize = 16384;
+
+void SetNoDelay(int fd) {
+    int one = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+}
+
+std::string_view WithoutLineEnd(std::string_view line) {
+    if (line.size() >= 2 && line.substr(line.size() - 2) == "\r\n") line.remove_suffix(2);
+    return line;
+}
+
+// One client connection. Lives on the heap for the length of the job; owns the server socket.
+class HttpConnection {
+public:
+    HttpConnection(HttpProxyService& service, JobSlot& slot, AccountManager& accounts)
+        : service_(service), slot_(slot), accounts_(accounts), client_(slot.socket.load()) {
+        requestText_.reserve(kHttpLineBufferSize);
+    }
+
+    // Serves requests and responses until either side closes, a failure, the idle time-out,
+    // a killed slot or a stopped service.
+    void Run();
+
+private:
+    enum class Event { kNone, kClient, kServer, kError };
+
+    Event WaitEvent();
+    bool HandleRequest();
+    bool ReadHead();
+    bool WaitForHeadData(int64_t lastData);
+    bool Authenticate();
+    void SendChallenge();
+    bool HandleConnect();
+    bool HandleHttp();
+    bool RewriteForUpstream(const CascadeRoute& route);
+    bool Connect(const CascadeRoute& route);
+    bool CopyBody();
+    bool CopyChunkedBody();
+    bool ForwardResponseBlock();
+
+    HttpProxyService& service_;
+    JobSlot& slot_;
+    AccountManager& accounts_;
+    const int client_;
+    UniqueFd server_;
+    char currentHost_[kHostFieldSize] = {};
+    int currentPort_ = 80;
+    ProxyCredentials credentials_;
+    RequestHead head_;
+    // The request line without its version, kept until the first block of its response.
+    std::string requestText_;
+    bool requestPending_ = false;
+    char buffer_[kBlockSize + 1];
+};
+
+void HttpConnection::Run() {
+    SetNoDelay(client_);
+    int64_t lastEvent = MonotonicMs();
+    while (slot_.Alive() && service_.IsRunning()) {
+        Event event = WaitEvent();
+        if (event == Event::kError) return;
+        if (event == Event::kNone) {
+            if (IdleExpired(lastEvent)) return;
+            continue;
+        }
+        lastEvent = MonotonicMs();
+        // The client side is served first when both are readable.
+        bool ok = event == Event::kClient ? HandleRequest() : ForwardResponseBlock();
+        if (!ok) return;
+    }
+}
+
+// One bounded wait (1 second) on the client socket and, when open, the server socket.
+HttpConnection::Event HttpConnection::WaitEvent() {
+    pollfd fds[2] = {{client_, POLLIN, 0}, {server_.Get(), POLLIN, 0}};
+    int count = server_.Valid() ? 2 : 1;
+    int n = ::poll(fds, static_cast<nfds_t>(count), 1000);
+    if (n < 0) return errno == EINTR ? Event::kNone : Event::kError;
+    if (n == 0) return Event::kNone;
+    if ((fds[0].revents & POLLNVAL) || (count == 2 && (fds[1].revents & POLLNVAL))) return Event::kError;
+    // Hang-ups and errors count as readable: the following receive fails and ends the connection.
+    if (fds[0].revents) return Event::kClient;
+    if (count == 2 && fds[1].revents) return Event::kServer;
+    return Event::kNone;
+}
+
+bool HttpConnection::HandleRequest() {
+    head_.Reset();
+    if (!ReadHead()) return false;
+    if (head_.OnlyEmptyLine()) {
+        // A stray line end between requests belongs to the server connection, if any.
+        if (server_.Valid()) service_.SendText(server_.Get(), "\r\n");
+        return true;
+    }
+    if (!Authenticate()) return false;
+    ReportTraffic(slot_, static_cast<int>(head_.Text().size()), 0);
+
+    const std::string_view first = WithoutLineEnd(head_.FirstLine());
+    std::string_view text = first.substr(0, std::min(first.rfind(' '), first.size()));
+    while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
+    requestText_.assign(text);
+
+    char url[kHttpLineBufferSize] = {};
+    const std::size_t space1 = first.find(' ');
+    if (space1 != std::string_view::npos) {
+        std::string_view rest = first.substr(space1 + 1);
+        rest = rest.substr(0, std::min(rest.find(' '), rest.size()));
+        std::size_t n = std::min(rest.size(), sizeof url - 1);
+        std::memcpy(url, rest.data(), n);
+    }
+
+    char line[kHttpLineBufferSize];
+    const std::string_view original = head_.FirstLine();
+    int length = static_cast<int>(std::min<std::size_t>(original.size(), kHttpLineCapacity));
+    std::memcpy(line, original.data(), static_cast<std::size_t>(length));
+    line[length] = '\0';
+    char host[kHostFieldSize];
+    int port = 80;
+    const int kind = ParseRequestLine(line, length, host, port);
+    if (strcasecmp(host, currentHost_) != 0 || port != currentPort_) {
+        server_.Reset();
+        std::memcpy(currentHost_, host, sizeof currentHost_);
+        currentPort_ = port;
+    }
+    head_.ReplaceFirstLine(std::string_view(line, static_cast<std::size_t>(length)));
+    if (kind == kRequestInvalid) return false;
+
+    if (accounts_.CheckSiteFilter(slot_, currentHost_, currentPort_, head_.Referer().c_str())) return false;
+    if (accounts_.CheckUrlFilter(slot_, url)) return false;
+
+    switch (kind) {
+        case kRequestConnect:
+            return HandleConnect();
+        case kRequestHttp:
+            return HandleHttp();
+        case kRequestRtsp:
+            // The RTSP relay takes over here: connect through the web route without plain
+            // forwarding, send the head and hand both sockets over. Until it is part of the
+            // build the request ends the connection, as a switched-off kind does.
+        case kRequestFtp:
+        case kRequestGopher:
+        case kRequestMms:
+            // ftp://, gopher:// and mms:// URLs go to the URL fetcher here once it is part of
+            // the build (it also refuses a kind that is switched off); until then they end the
+            // connection without data.
+        default:
+            return false;
+    }
+}
+
+// Reads one head: peeks what has arrived, lets the head parser take whole lines, and removes
+// exactly the bytes it took, so a body or the next request stays in the socket.
+bool HttpConnection::ReadHead() {
+    HeadOptions options;
+    options.dropAcceptEncoding = gSettings.SaveWebTitleEx != 0;
+    options.addForwardedFor = gSettings.HTTPXFORWARD != 0;
+    options.clientIp = slot_.ClientIp();
+    options.credentials = &credentials_;
+
+    int64_t lastData = MonotonicMs();
+    for (bool first = true;; first = false) {
+        if (!first && !WaitForHeadData(lastData)) return false;
+        int peeked = kBlockSize;
+        if (!service_.RecvTimed(client_, buffer_, peeked, MSG_PEEK)) return false;
+        std::size_t consumed = 0;
+        HeadStatus status = head_.Feed(buffer_, static_cast<std::size_t>(peeked), consumed, options);
+        if (status != HeadStatus::kNeedMore && status != HeadStatus::kComplete) return false;
+        int count = static_cast<int>(consumed);
+        if (count > 0 && !service_.RecvTimed(client_, buffer_, count, MSG_WAITALL)) return false;
+        if (status == HeadStatus::kComplete) return true;
+        lastData = MonotonicMs();
+    }
+}
+
+// Waits for the rest of a head; a client that goes silent in the middle of one is given up
+// after the line reader's silence limit (or the idle time-out when that is shorter).
+bool HttpConnection::WaitForHeadData(int64_t lastData) {
+    while (service_.IsRunning() && slot_.Alive()) {
+        if (service_.PollReadable(client_) != 0) return true;
+        if (MonotonicMs() - lastData > ReadLineSilenceMs() || IdleExpired(lastData)) return false;
+    }
+    return false;
+}
+
+bool HttpConnection::Authenticate() {
+    if (accounts_.SessionNeedsPassword(slot_) == 0) return true;
+    int result = accounts_.Admit(credentials_.userName, credentials_.password, slot_, 0);
+    if (result == 1) return true;
+    // 0: the account manager has already sent its refusal notice; another answer after it
+    // would only be noise on the connection.
+    if (result != 0) SendChallenge();
+    return false;
+}
+
+void HttpConnection::SendChallenge() {
+    char head[kTextSize + 160];
+    std::snprintf(head, sizeof head, kProxyAuthChallenge, gSettings.WebAuthTitle);
+    if (!service_.SendText(client_, head)) return;
+    const std::string body = gSettings.AuthorityFailed.Effective();
+    service_.SendAll(client_, body.data(), static_cast<int>(body.size()));
+}
+
+bool HttpConnection::HandleConnect() {
+    if (!gSettings.StartSecure) return false;
+    // A tunnel always gets a connection of its own: one kept from earlier requests may still
+    // carry response bytes or lead to an upstream in plain forwarding mode.
+    server_.Reset();
+    CascadeRoute route = gSettings.GetCascadeRoute(kRouteWww);
+    route.forwardHttp = 0;  // an HTTP upstream is always asked for a tunnel
+    if (!Connect(route)) return false;
+    char answer[128];
+    std::snprintf(answer, sizeof answer, kConnectEstablished, kVersionText);
+    if (!service_.SendText(client_, answer)) return false;
+    accounts_.WriteRequestLog(slot_, "", kLogProtocolHttps, requestText_.c_str());
+    service_.RelayPump(slot_, server_.Get(), client_);
+    return false;
+}
+
+bool HttpConnection::HandleHttp() {
+    if (!gSettings.StartHttp) return false;
+    const CascadeRoute route = gSettings.GetCascadeRoute(kRouteWww);
+    if (route.enabled && route.forwardHttp) {
+        if (!RewriteForUpstream(route)) return false;
+    } else if (!route.enabled && gSettings.WebCached) {
+        // GET requests are answered from the web cache here once it is part of the build.
+    }
+    if (!server_.Valid() && !Connect(route)) return false;
+    const std::string_view text = head_.Text();
+    if (!service_.SendAll(server_.Get(), text.data(), static_cast<int>(text.size()))) return false;
+    requestPending_ = true;
+    return CopyBody();
+}
+
+// Plain forwarding to an HTTP upstream: the absolute URL again, always with the port, and the
+// upstream's own Proxy-Authorization line just before the empty line.
+bool HttpConnection::RewriteForUpstream(const CascadeRoute& route) {
+    const std::string_view first = head_.FirstLine();
+    const std::size_t space = first.find(' ');
+    if (space == std::string_view::npos) return false;
+    char line[kHttpLineBufferSize + kHostFieldSize + 32];
+    const std::string_view rest = first.substr(space + 1);
+    int n = std::snprintf(line, sizeof line, "%.*s http://%s:%d%.*s", static_cast<int>(space), first.data(),
+                          currentHost_, currentPort_, static_cast<int>(rest.size()), rest.data());
+    if (n < 0 || n >= static_cast<int>(sizeof line)) return false;
+    head_.ReplaceFirstLine(std::string_view(line, static_cast<std::size_t>(n)));
+    char auth[kHttpLineBufferSize];
+    BuildUpstreamAuthHeader(route, auth, sizeof auth);
+    if (auth[0] != '\0') head_.InsertBeforeEmptyLine(auth);
+    return true;
+}
+
+bool HttpConnection::Connect(const CascadeRoute& route) {
+    UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!fd.Valid()) return false;
+    SetNoDelay(fd.Get());
+    if (!service_.ConnectUpstream(fd.Get(), currentHost_, currentPort_, &route)) return false;
+    server_ = std::move(fd);
+    return true;
+}
+
+// Copies the request body: exactly Content-Length bytes, or a chunked body up to its end.
+bool HttpConnection::CopyBody() {
+    if (head_.Chunked()) return CopyChunkedBody();
+    int64_t remaining = head_.ContentLength();
+    while (remaining > 0) {
+        int piece = remaining < kBlockSize ? static_cast<int>(remaining) : kBlockSize;
+        if (!service_.RecvTimed(client_, buffer_, piece, MSG_WAITALL)) return false;
+        if (!service_.SendAll(server_.Get(), buffer_, piece)) return false;
+        ReportTraffic(slot_, piece, 0);
+        remaining -= piece;
+    }
+    return true;
+}
+
+bool HttpConnection::CopyChunkedBody() {
+    ChunkedBodyFramer framer;
+    while (!framer.Done()) {
+        int peeked = kBlockSize;
+        if (!service_.RecvTimed(client_, buffer_, peeked, MSG_PEEK)) return false;
+        int count = static_cast<int>(framer.Feed(buffer_, static_cast<std::size_t>(peeked)));
+        if (framer.Failed() || count == 0) return false;
+        if (!service_.RecvTimed(client_, buffer_, count, MSG_WAITALL)) return false;
+        if (!service_.SendAll(server_.Get(), buffer_, count)) return false;
+        ReportTraffic(slot_, count, 0);
+    }
+    return true;
+}
+
+// One block of the server's answer; the first block after a request also logs the request.
+bool HttpConnection::ForwardResponseBlock() {
+    int n = kBlockSize;
+    if (!service_.RecvTimed(server_.Get(), buffer_, n, 0)) return false;
+    buffer_[n] = '\0';
+    if (accounts_.CheckContentFilter(slot_, buffer_)) return false;
+    if (!service_.SendAll(client_, buffer_, n)) return false;
+    ReportTraffic(slot_, n, 1);
+    if (requestPending_) {
+        requestPending_ = false;
+        if (gSettings.SaveWebTitleEx) {
+            char title[kHttpLineBufferSize];
+            if (CaptureTitle(buffer_, static_cast<std::size_t>(n), title, sizeof title)) requestText_.append(title);
+        }
+        accounts_.WriteRequestLog(slot_, credentials_.userName, kLogProtocolHttp, requestText_.c_str());
+    }
+    return true;
+}
+
+}  // namespace
+
+void HttpProxyService::HandleConnection(JobSlot& slot) {
+    AccountManager& accounts = AccountManager::Instance();
+    // 0: refused, the notice is sent; -1: credentials are asked for with the first request.
+    if (accounts.Admit(nullptr, nullptr, slot, 0) == 0) return;
+    {
+        auto connection = std::make_unique<HttpConnection>(*this, slot, accounts);
+        connection->Run();
+    }  // the server socket closes here
+    accounts.EndSession(slot);
+}

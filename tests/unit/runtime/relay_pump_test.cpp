@@ -1,0 +1,277 @@
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "config/runtime_mirrors.h"
+#include "runtime/listening_service.h"
+#include "runtime/traffic_hook.h"
+#include "support/test_support.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using testing_support::SocketPair;
+
+class RelayService : public ListeningService {
+public:
+    RelayService() { running = 1; }
+    ~RelayService() override { running = 0; }
+    void HandleConnection(JobSlot&) override {}
+    void SetRunning(bool on) { running = on ? 1 : 0; }
+};
+
+struct HookCall {
+    int count;
+    int direction;
+    bool forwardedAlready;  // the block's destination had it before the hook ran
+};
+
+// The hook is a plain function pointer, so what it sees goes through globals.
+std::mutex hookLock;
+std::vector<HookCall> hookCalls;
+int destinationOf[2] = {-1, -1};  // by direction: the peer that receives the block
+std::atomic<long long> hookBytes[2];
+
+int RecordingHook(JobSlot&, int count, int direction) {
+    pollfd entry{destinationOf[direction], POLLIN, 0};
+    bool arrived = poll(&entry, 1, 30) > 0;
+    std::lock_guard<std::mutex> guard(hookLock);
+    hookCalls.push_back({count, direction, arrived});
+    return 0;
+}
+
+int CountingHook(JobSlot&, int count, int direction) {
+    hookBytes[direction] += count;
+    return 0;
+}
+
+void Put(int fd, const std::string& bytes) {
+    ASSERT_EQ(send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size()));
+}
+
+std::string Take(int fd, std::size_t count) {
+    std::string got(count, '\0');
+    std::size_t have = 0;
+    while (have < count) {
+        pollfd entry{fd, POLLIN, 0};
+        if (poll(&entry, 1, 3000) <= 0) break;
+        ssize_t n = recv(fd, got.data() + have, count - have, 0);
+        if (n <= 0) break;
+        have += static_cast<std::size_t>(n);
+    }
+    got.resize(have);
+    return got;
+}
+
+// origin <-> first (server side) | relay | second (client side) <-> client
+class RelayPumpTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        savedIdle_ = IdleTimeoutSeconds();
+        slot.state = kSlotRunning;
+        slot.service = &service;
+    }
+    void TearDown() override {
+        if (relay_.joinable()) {
+            slot.state = kSlotKilled;
+            relay_.join();
+        }
+        TrafficHook.store(nullptr);
+        SetIdleTimeoutSeconds(savedIdle_);
+    }
+    int origin() const { return server.connected; }
+    int client() const { return clientSide.connected; }
+
+    void StartRelay() {
+        started_ = std::chrono::steady_clock::now();
+        relay_ = std::thread([this] {
+            result_ = service.RelayPump(slot, server.accepted, clientSide.accepted);
+            ended_ = std::chrono::steady_clock::now();
+        });
+    }
+    // The relay's result once it has ended (waiting up to limit), or -1.
+    int ResultWithin(std::chrono::milliseconds limit) {
+        auto end = std::chrono::steady_clock::now() + limit;
+        while (result_.load() == -1 && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(10ms);
+        if (result_.load() != -1) relay_.join();
+        return result_.load();
+    }
+    int64_t RanMs() const {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(ended_ - started_).count();
+    }
+
+    RelayService service;
+    JobSlot slot;
+    SocketPair server;
+    SocketPair clientSide;
+
+private:
+    int savedIdle_ = 60;
+    std::thread relay_;
+    std::atomic<int> result_{-1};
+    std::chrono::steady_clock::time_point started_, ended_;
+};
+
+TEST_F(RelayPumpTest, HookSeesEachBlockBeforeItIsForwarded) {
+    {
+        std::lock_guard<std::mutex> guard(hookLock);
+        hookCalls.clear();
+    }
+    destinationOf[1] = client();
+    destinationOf[0] = origin();
+    TrafficHook.store(&RecordingHook);
+    StartRelay();
+
+    Put(origin(), "download");
+    EXPECT_EQ(Take(client(), 8), "download");
+    Put(client(), "up!");
+    EXPECT_EQ(Take(origin(), 3), "up!");
+
+    close(server.connected);
+    server.connected = -1;
+    EXPECT_EQ(ResultWithin(3s), 0);
+    std::lock_guard<std::mutex> guard(hookLock);
+    ASSERT_EQ(hookCalls.size(), 2u);
+    EXPECT_EQ(hookCalls[0].count, 8);
+    EXPECT_EQ(hookCalls[0].direction, 1);
+    EXPECT_FALSE(hookCalls[0].forwardedAlready);
+    EXPECT_EQ(hookCalls[1].count, 3);
+    EXPECT_EQ(hookCalls[1].direction, 0);
+    EXPECT_FALSE(hookCalls[1].forwardedAlready);
+}
+
+TEST_F(RelayPumpTest, BulkTrafficBothWaysArrivesIntactAndIsCounted) {
+    hookBytes[0] = 0;
+    hookBytes[1] = 0;
+    TrafficHook.store(&CountingHook);
+    StartRelay();
+    const std::size_t kSize = 16u << 20;
+    auto pattern = [](std::size_t i, int seed) { return static_cast<char>((i * 131 + i / 977 + seed) & 0xff); };
+    auto pump = [&](int from, int to, int seed, bool& intact) {
+        std::thread writer([&] {
+            std::string block(65536 + 13, '\0');
+            for (std::size_t at = 0; at < kSize;) {
+                std::size_t n = std::min(block.size(), kSize - at);
+                for (std::size_t i = 0; i < n; ++i) block[i] = pattern(at + i, seed);
+                ssize_t sent = send(from, block.data(), n, MSG_NOSIGNAL);
+                if (sent <= 0) return;
+                at += static_cast<std::size_t>(sent);
+            }
+        });
+        intact = true;
+        char chunk[50000];
+        std::size_t got = 0;
+        while (got < kSize) {
+            ssize_t n = recv(to, chunk, sizeof chunk, 0);
+            if (n <= 0) break;
+            for (ssize_t i = 0; i < n; ++i) intact = intact && chunk[i] == pattern(got + i, seed);
+            got += static_cast<std::size_t>(n);
+        }
+        intact = intact && got == kSize;
+        writer.join();
+    };
+    bool down = false, up = false;
+    std::thread downstream([&] { pump(origin(), client(), 1, down); });
+    std::thread upstream([&] { pump(client(), origin(), 2, up); });
+    downstream.join();
+    upstream.join();
+    EXPECT_TRUE(down);
+    EXPECT_TRUE(up);
+    EXPECT_EQ(hookBytes[1].load(), static_cast<long long>(kSize));
+    EXPECT_EQ(hookBytes[0].load(), static_cast<long long>(kSize));
+}
+
+class RelayPeerClose : public RelayPumpTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(RelayPeerClose, EndsWithZero) {
+    StartRelay();
+    std::this_thread::sleep_for(100ms);
+    int& closing = GetParam() ? server.connected : clientSide.connected;
+    close(closing);
+    closing = -1;
+    EXPECT_EQ(ResultWithin(3s), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sides, RelayPeerClose, ::testing::Values(true, false),
+                         [](const auto& info) { return std::string(info.param ? "Origin" : "Client"); });
+
+class RelayEnd : public RelayPumpTest, public ::testing::WithParamInterface<bool> {
+protected:
+    void End() {
+        if (GetParam()) {
+            slot.state = kSlotKilled;
+        } else {
+            service.SetRunning(false);
+        }
+    }
+};
+
+TEST_P(RelayEnd, IdleRelayEndsWith16WithinASecond) {
+    SetIdleTimeoutSeconds(0);
+    StartRelay();
+    std::this_thread::sleep_for(300ms);
+    auto ended = std::chrono::steady_clock::now();
+    End();
+    EXPECT_EQ(ResultWithin(3s), 16);
+    EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - ended).count(),
+              1600);
+}
+
+TEST_P(RelayEnd, RelayStuckOnAClientThatDoesNotReadEndsWith16) {
+    // The origin floods, the client reads nothing: the relay waits in its forwarding send.
+    SetIdleTimeoutSeconds(0);
+    StartRelay();
+    std::atomic<bool> stop{false};
+    std::thread flood([&] {
+        std::string block(65536, 'f');
+        while (!stop) {
+            if (send(origin(), block.data(), block.size(), MSG_NOSIGNAL | MSG_DONTWAIT) < 0) {
+                std::this_thread::sleep_for(5ms);
+            }
+        }
+    });
+    std::this_thread::sleep_for(500ms);
+    End();
+    EXPECT_EQ(ResultWithin(3s), 16);
+    stop = true;
+    flood.join();
+}
+
+INSTANTIATE_TEST_SUITE_P(By, RelayEnd, ::testing::Values(true, false),
+                         [](const auto& info) { return std::string(info.param ? "Kill" : "ServiceStop"); });
+
+TEST_F(RelayPumpTest, SilenceEndsTheRelayOnlyWithAnIdleTimeOut) {
+    SetIdleTimeoutSeconds(1);
+    StartRelay();
+    EXPECT_EQ(ResultWithin(5s), 0);
+    EXPECT_GE(RanMs(), 1000);
+}
+
+TEST_F(RelayPumpTest, WithoutIdleTimeOutASilentRelayRunsOn) {
+    SetIdleTimeoutSeconds(0);
+    StartRelay();
+    EXPECT_EQ(ResultWithin(2500ms), -1);
+    slot.state = kSlotKilled;
+    EXPECT_EQ(ResultWithin(3s), 16);
+}
+
+TEST_F(RelayPumpTest, TrafficKeepsAnIdleLimitedRelayAlive) {
+    SetIdleTimeoutSeconds(1);
+    StartRelay();
+    for (int i = 0; i < 5; ++i) {
+        std::this_thread::sleep_for(400ms);
+        Put(client(), "k");
+        EXPECT_EQ(Take(origin(), 1), "k");
+    }
+    EXPECT_EQ(ResultWithin(0ms), -1);  // 2 s of relay, never 1 s of silence
+    EXPECT_EQ(ResultWithin(5s), 0);
+}
+
+}  // namespace
