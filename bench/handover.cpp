@@ -1,6 +1,6 @@
 // Connect-to-answer latency of a listening service: accept loop, PostJob and the worker's
 // wake-up, measured over 10,000 sequential connections whose handler answers one byte.
-// Also shows what TCP_NODELAY on accepted sockets saves for an answer sent in two writes, and
+// Also shows what TCP_NODELAY on accepted sockets saves for answers sent in two writes, and
 // whether a burst of simultaneous connections overflows the listen backlog (SYN retries).
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -23,30 +23,36 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr int kConnections = 10000;
-constexpr int kTwoPartConnections = 300;
-constexpr int kBurst = 200;
+constexpr int kDialogues = 10;
+constexpr int kDialogueTurns = 40;
+// Bursts of simultaneous connections: one browser (6), a few browsers at once, many.
+constexpr int kBursts[] = {6, 30, 200};
 
-// Answers one byte, or the same in two writes of one byte when twoParts is set (Nagle's
-// algorithm applies to the second unless the socket has TCP_NODELAY).
+// Answers one byte. In dialogue mode it answers each byte the client sends with two writes
+// of one byte, as handlers do that send a reply in pieces; Nagle's algorithm holds the second
+// until the first is acknowledged, unless the socket has TCP_NODELAY.
 class AnswerService : public ListeningService {
 public:
     ~AnswerService() override { Stop(); }
     void HandleConnection(JobSlot& slot) override {
         int fd = slot.socket.load();
-        if (twoParts) {
+        if (dialogue) {
             int delay = nagle ? 0 : 1;
             setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &delay, sizeof delay);
-            send(fd, "a", 1, MSG_NOSIGNAL);
-            send(fd, "b", 1, MSG_NOSIGNAL);
-        } else {
-            send(fd, "a", 1, MSG_NOSIGNAL);
+            char request;
+            while (recv(fd, &request, 1, 0) == 1) {
+                send(fd, "a", 1, MSG_NOSIGNAL);
+                send(fd, "b", 1, MSG_NOSIGNAL);
+            }
+            return;
         }
+        send(fd, "a", 1, MSG_NOSIGNAL);
         // Wait for the client to close, so the answer is never cut by a reset.
         char byte;
         pollfd entry{fd, POLLIN, 0};
         if (poll(&entry, 1, 2000) == 1) recv(fd, &byte, 1, 0);
     }
-    bool twoParts = false;
+    bool dialogue = false;
     bool nagle = false;
 };
 
@@ -146,24 +152,45 @@ std::vector<double> Measure(int port, int count, int bytes, int& failures) {
     return samples;
 }
 
-// Opens kBurst connections at once and counts those answered only after a SYN retry (> 500 ms).
-int SlowInBurst(int port, double& slowest) {
+// Request/answer turns on one connection each; microseconds per turn.
+std::vector<double> MeasureDialogues(int port) {
+    std::vector<double> turns;
+    for (int d = 0; d < kDialogues; ++d) {
+        sockaddr_in to = Loopback(port);
+        int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
+            close(fd);
+            continue;
+        }
+        for (int t = 0; t < kDialogueTurns; ++t) {
+            auto begin = Clock::now();
+            char answer[2];
+            if (send(fd, "r", 1, MSG_NOSIGNAL) != 1 || recv(fd, answer, 2, MSG_WAITALL) != 2) break;
+            turns.push_back(std::chrono::duration<double, std::micro>(Clock::now() - begin).count());
+        }
+        close(fd);
+    }
+    return turns;
+}
+
+// Opens burst connections at once and counts those answered only after a SYN retry (> 500 ms).
+int SlowInBurst(int port, int burst, double& slowest) {
     sockaddr_in to = Loopback(port);
     std::vector<int> fds;
     std::vector<Clock::time_point> begun;
-    for (int i = 0; i < kBurst; ++i) {
+    for (int i = 0; i < burst; ++i) {
         int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
         begun.push_back(Clock::now());
         connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to);
         fds.push_back(fd);
     }
-    std::vector<double> answered(kBurst, -1);
-    int open = kBurst;
+    std::vector<double> answered(burst, -1);
+    int open = burst;
     auto deadline = Clock::now() + std::chrono::seconds(10);
     while (open > 0 && Clock::now() < deadline) {
         std::vector<pollfd> entries;
         std::vector<int> owners;
-        for (int i = 0; i < kBurst; ++i) {
+        for (int i = 0; i < burst; ++i) {
             if (answered[i] >= 0) continue;
             entries.push_back({fds[i], POLLIN, 0});
             owners.push_back(i);
@@ -180,7 +207,7 @@ int SlowInBurst(int port, double& slowest) {
     }
     int slow = 0;
     slowest = 0;
-    for (int i = 0; i < kBurst; ++i) {
+    for (int i = 0; i < burst; ++i) {
         close(fds[i]);
         if (answered[i] < 0 || answered[i] > 500) ++slow;
         slowest = std::max(slowest, answered[i] < 0 ? 10000.0 : answered[i]);
@@ -210,27 +237,33 @@ int main() {
     Measure(port, 200, 1, failures);  // warm-up
     std::vector<double> samples = Measure(port, kConnections, 1, failures);
 
-    service.twoParts = true;
+    service.dialogue = true;
     service.nagle = true;
-    std::vector<double> withNagle = Measure(port, kTwoPartConnections, 2, failures);
+    std::vector<double> withNagle = MeasureDialogues(port);
     service.nagle = false;
-    std::vector<double> withNoDelay = Measure(port, kTwoPartConnections, 2, failures);
-    service.twoParts = false;
+    std::vector<double> withNoDelay = MeasureDialogues(port);
+    service.dialogue = false;
 
-    double slowest = 0;
-    int slow = SlowInBurst(port, slowest);
+    char bursts[256];
+    int used = 0;
+    for (int burst : kBursts) {
+        double slowest = 0;
+        int slow = SlowInBurst(port, burst, slowest);
+        used += std::snprintf(bursts + used, sizeof bursts - used, "%s%d of %d (slowest %.0f ms)",
+                              used ? ", " : "", slow, burst, slowest);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2500));  // the burst's jobs end
+    }
 
     service.Stop();
     WorkerPool::Instance().Stop();
 
-    std::printf("two-part answer p50 us: %.1f with Nagle, %.1f with TCP_NODELAY\n", Percentile(withNagle, 0.5),
-                Percentile(withNoDelay, 0.5));
-    std::printf("burst of %d simultaneous connections: %d answered after 500 ms (slowest %.1f ms)\n", kBurst, slow,
-                slowest);
+    std::printf("answer in two writes, per turn p50 us: %.1f with Nagle, %.1f with TCP_NODELAY\n",
+                Percentile(withNagle, 0.5), Percentile(withNoDelay, 0.5));
+    std::printf("simultaneous connections answered only after a SYN retry (> 500 ms): %s\n", bursts);
     std::printf("failed connections: %d\n", failures);
     std::printf("connections: %zu\n", samples.size());
-    std::printf("baseline (accepting thread answers itself) p50 us: %.1f, p99 us: %.1f\n", Percentile(direct, 0.5),
-                Percentile(direct, 0.99));
+    std::printf("baseline (accepting thread answers itself) p50 us: %.1f, p99 us: %.1f\n",
+                Percentile(direct, 0.5), Percentile(direct, 0.99));
     std::printf("handover p99 us: %.1f\n", Percentile(samples, 0.99));
     std::printf("handover p50 us: %.1f\n", Percentile(samples, 0.5));
     return 0;

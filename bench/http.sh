@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # bench/http BUILD_DIR [seconds]: requests per second of a small page of a local nginx origin,
 # with wrk and 64 keep-alive connections, three ways in one run: directly, through Qorvane's HTTP
-# proxy and (when installed) through tinyproxy. Prints each figure, then the ratios
+# proxy and (when installed) through tinyproxy; then one 2 GiB download read directly and through
+# a CONNECT tunnel (when socat is installed). Prints each figure, then the ratios
 # "proxy/direct: R1" and "proxy/tinyproxy: R2" as its last lines.
 set -eu
 build=${1:?usage: bench/http.sh BUILD_DIR [seconds]}
@@ -126,7 +127,7 @@ rate() {  # rate URL [script]
     else
         out=$(wrk -t"$threads" -c"$connections" -d"${seconds}s" "$1")
     fi
-    echo "$out" >&2  #DEBUG
+    echo "$out" | grep -E "Non-2xx|Socket errors" >&2 || true
     echo "$out" | awk '/Requests\/sec/ {print $2}'
 }
 
@@ -138,6 +139,37 @@ tiny=""
 if [ "$have_tinyproxy" = 1 ]; then
     tiny=$(rate "http://127.0.0.1:$tiny_port/" "$work/proxy.lua")
     echo "tinyproxy: $tiny requests/s"
+fi
+
+# One large download through a CONNECT tunnel, against the same download read directly.
+if command -v socat >/dev/null; then
+    source_port=$(free_port)
+    socat TCP-LISTEN:"$source_port",bind=127.0.0.1,reuseaddr,fork SYSTEM:"head -c 2147483648 /dev/zero" &
+    pids+=($!)
+    wait_port "$source_port"
+    tunnel_rates=$(/usr/bin/python3 - "$source_port" "$proxy_port" <<'PY'
+import socket, sys, time
+source, proxy = int(sys.argv[1]), int(sys.argv[2])
+def download(port, connect=None):
+    s = socket.create_connection(("127.0.0.1", port))
+    if connect:
+        s.sendall(b"CONNECT 127.0.0.1:%d HTTP/1.1\r\n\r\n" % connect)
+        head = b""
+        while b"\r\n\r\n" not in head:
+            head += s.recv(1)
+    buf, total, start = bytearray(1 << 20), 0, time.monotonic()
+    while True:
+        n = s.recv_into(buf)
+        if not n:
+            break
+        total += n
+    s.close()
+    return total / (time.monotonic() - start) / 1e6
+print("%.0f %.0f" % (download(source), download(proxy, source)))
+PY
+)
+    echo "download direct: ${tunnel_rates% *} MB/s"
+    echo "download through CONNECT: ${tunnel_rates#* } MB/s"
 fi
 
 awk -v p="$proxy" -v d="$direct" 'BEGIN { printf "proxy/direct: %.2f\n", (d > 0 ? p / d : 0) }'

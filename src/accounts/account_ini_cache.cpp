@@ -2,13 +2,13 @@
 // the helpers the account store shares with them.
 #include <cstdio>
 #include <cstring>
+#include <unordered_set>
 
 #include "accounts/store_state.h"
 #include "platform/file_io.h"
 
 namespace {
 
-constexpr std::string_view kKeyJoin = "_____***_______";
 constexpr std::size_t kMaxIniLine = 4095;
 constexpr std::size_t kMaxSiteLine = 4096;
 constexpr std::size_t kMaxAccInfoSize = 256u << 20;
@@ -80,15 +80,15 @@ const Account* AccountTable::Find(std::string_view name) const {
 bool AccountIniCache::Load(const std::string& path) {
     std::string text;
     bool ok = ReadRegularFile(path, kMaxAccInfoSize, text);
-    Parse(text);
+    Parse(std::move(text));
     return ok;
 }
 
-void AccountIniCache::Parse(std::string_view text) {
-    values_.clear();
-    std::string section;
-    bool inSection = false;
-    ForEachLine(text, kMaxIniLine, [&](std::string_view line) {
+void AccountIniCache::Parse(std::string text) {
+    sections_.clear();
+    text_ = std::move(text);
+    Section* section = nullptr;  // none before the first section header
+    ForEachLine(text_, kMaxIniLine, [&](std::string_view line) {
         std::size_t open = line.find('[');
         std::size_t close = line.rfind(']');
         // A line with "[" and "]" names a section, except "][" and except a line whose "=" comes
@@ -96,11 +96,10 @@ void AccountIniCache::Parse(std::string_view text) {
         // for a section would scatter the rest of the account into a section of its own.
         if (open != std::string_view::npos && close != std::string_view::npos && close > open &&
             line.substr(0, open).find('=') == std::string_view::npos) {
-            section.assign(line.substr(open + 1, close - open - 1));
-            inSection = true;
+            section = &sections_[line.substr(open + 1, close - open - 1)];
             return;
         }
-        if (!inSection) return;
+        if (section == nullptr) return;
         std::size_t eq = line.find('=');
         if (eq == std::string_view::npos) return;
         std::string_view key = TrimRight(TrimLeft(line.substr(0, eq)));
@@ -113,20 +112,35 @@ void AccountIniCache::Parse(std::string_view text) {
         }
         value = TrimRight(value.substr(0, cut));
         if (value.empty()) return;
-        std::string composite;
-        composite.reserve(section.size() + kKeyJoin.size() + key.size());
-        composite.append(section).append(kKeyJoin).append(key);
-        values_.insert_or_assign(std::move(composite), std::string(value));
+        section->entries.emplace_back(key, value);
     });
 }
 
-const std::string& AccountIniCache::Get(std::string_view section, std::string_view key) const {
-    static const std::string kMissing;
-    std::string composite;
-    composite.reserve(section.size() + kKeyJoin.size() + key.size());
-    composite.append(section).append(kKeyJoin).append(key);
-    auto it = values_.find(composite);
-    return it == values_.end() ? kMissing : it->second;
+std::string_view AccountIniCache::Section::Get(std::string_view key) const {
+    // From the end, so that a later duplicate wins.
+    for (auto it = entries.rbegin(); it != entries.rend(); ++it)
+        if (it->first == key) return it->second;
+    return {};
+}
+
+const AccountIniCache::Section* AccountIniCache::FindSection(std::string_view name) const {
+    auto it = sections_.find(name);
+    return it == sections_.end() ? nullptr : &it->second;
+}
+
+std::string_view AccountIniCache::Get(std::string_view section, std::string_view key) const {
+    const Section* s = FindSection(section);
+    return s == nullptr ? std::string_view() : s->Get(key);
+}
+
+std::size_t AccountIniCache::Size() const {
+    std::size_t count = 0;
+    for (const auto& [name, section] : sections_) {
+        std::unordered_set<std::string_view> keys;
+        for (const auto& entry : section.entries) keys.insert(entry.first);
+        count += keys.size();
+    }
+    return count;
 }
 
 std::string BuildSiteList(const WebFilterRecord& filter) {

@@ -38,7 +38,8 @@ uint32_t ParseNumber(std::string_view s) {
     bool negative = false;
     if (i < s.size() && (s[i] == '+' || s[i] == '-')) negative = s[i++] == '-';
     uint32_t value = 0;
-    for (; i < s.size() && s[i] >= '0' && s[i] <= '9'; ++i) value = value * 10u + static_cast<uint32_t>(s[i] - '0');
+    for (; i < s.size() && s[i] >= '0' && s[i] <= '9'; ++i)
+        value = value * 10u + static_cast<uint32_t>(s[i] - '0');
     return negative ? 0u - value : value;
 }
 
@@ -110,14 +111,37 @@ std::string DottedAddress(uint32_t networkOrder) {
 
 // --- loading ---
 
-void ReadUser(const AccountIniCache& cache, const std::string& section, Account& a) {
-    auto get = [&](const char* key) -> const std::string& { return cache.Get(section, key); };
+// The text without the User sections (as the profile reader sees sections: a line that starts
+// with "["), for the profile reads of System, Filter and Time; the accounts are read by the
+// cache, and leaving them out keeps the profile parse of a large file short.
+std::string WithoutUserSections(std::string_view text) {
+    std::string out;
+    bool skipping = false;
+    while (!text.empty()) {
+        std::size_t end = text.find('\n');
+        std::string_view line = text.substr(0, end == std::string_view::npos ? text.size() : end + 1);
+        text.remove_prefix(line.size());
+        std::string_view body = line;
+        while (!body.empty() && (body.front() == ' ' || body.front() == '\t')) body.remove_prefix(1);
+        if (!body.empty() && body.front() == '[') {
+            std::string_view name = body.substr(1);
+            while (!name.empty() && (name.front() == ' ' || name.front() == '\t')) name.remove_prefix(1);
+            skipping = name.size() >= 4 && NameEqual{}(name.substr(0, 4), "User");
+        }
+        if (!skipping) out.append(line);
+    }
+    return out;
+}
+
+// section: null when the file has no values for it (every field then gets its missing value).
+void ReadUser(const AccountIniCache::Section* section, Account& a) {
+    auto get = [section](std::string_view key) { return section ? section->Get(key) : std::string_view(); };
     CopyText(a.UserName, get("UserName"));
-    CopyText(a.Password, UnscramblePassword(get("Password")));
+    CopyText(a.Password, UnscramblePassword(std::string(get("Password"))));
     CopyText(a.MACAddress, get("MACAddress"));
     // inet_addr of an unparsable or empty text gives 255.255.255.255, an address no client has.
-    a.IPAddressLow = ::inet_addr(get("IPAddressLow").c_str());
-    a.IPAddressHigh = ::inet_addr(get("IPAddressHigh").c_str());
+    a.IPAddressLow = ::inet_addr(std::string(get("IPAddressLow")).c_str());
+    a.IPAddressHigh = ::inet_addr(std::string(get("IPAddressHigh")).c_str());
     a.ServiceMask = ParseNumber(get("ServiceMask"));
     a.MaxConn = ParseInt(get("MaxConn"));
     a.BandWidth = ParseInt(get("BandWidth"));
@@ -131,18 +155,20 @@ void ReadUser(const AccountIniCache& cache, const std::string& section, Account&
     CopyText(a.BelongsGroupName, get("BelongsGroupName"));
     a.IsGroup = ParseInt(get("IsGroup"));
     a.AutoDisable = ParseInt(get("AutoDisable"));
-    const std::string& disable = get("DisableDateTime");
+    std::string_view disable = get("DisableDateTime");
     if (!disable.empty()) CopyText(a.DisableDateTime, disable);
 }
 
-std::vector<Account> ReadUsers(const AccountIniCache& cache, int count, const std::vector<Account>& previous) {
+std::vector<Account> ReadUsers(const AccountIniCache& cache, int count,
+                               const std::vector<Account>& previous) {
     std::vector<Account> accounts;
     accounts.reserve(static_cast<std::size_t>(count));
     for (int n = 0; n < count; ++n) {
         // An entry that stays at its position keeps what the file does not restore.
-        accounts.push_back(static_cast<std::size_t>(n) < previous.size() ? previous[static_cast<std::size_t>(n)]
-                                                                         : NewAccount());
-        ReadUser(cache, NumberedSection("User", n + 1), accounts.back());
+        accounts.push_back(static_cast<std::size_t>(n) < previous.size()
+                               ? previous[static_cast<std::size_t>(n)]
+                               : NewAccount());
+        ReadUser(cache.FindSection(NumberedSection("User", n + 1)), accounts.back());
     }
     return accounts;
 }
@@ -154,7 +180,8 @@ std::vector<TimeSchedule> ReadSchedules(const ProfileFile& file, int count) {
         std::string section = NumberedSection("Time", n + 1);
         CopyText(s.Name, file.GetString(section, "Name", "", sizeof s.Name));
         for (int d = 0; d < 7; ++d) {
-            CopyText(s.Ranges[d], file.GetString(section, std::to_string(d), "00:00-24:00", sizeof s.Ranges[d]));
+            CopyText(s.Ranges[d],
+                     file.GetString(section, std::to_string(d), "00:00-24:00", sizeof s.Ranges[d]));
             s.Mask[d] = ParseNumber(file.GetString(section, "Mask" + std::to_string(d), "-1"));
         }
     }
@@ -189,7 +216,8 @@ void BuildSiteLists(FilterList& filters) {
 // an account of the same name gets one whose password the system checks.
 void ApplySystemUsers(std::vector<Account>& accounts, int enabled, const char* domain) {
     if (!enabled) {
-        std::erase_if(accounts, [](const Account& a) { return std::strcmp(a.Password, kSystemPasswordMarker) == 0; });
+        std::erase_if(accounts,
+                      [](const Account& a) { return std::strcmp(a.Password, kSystemPasswordMarker) == 0; });
         return;
     }
     std::unordered_set<std::string, NameHash, NameEqual> known;
@@ -215,7 +243,9 @@ void AppendLine(std::string& out, std::string_view key, long long value) {
     AppendLine(out, key, std::to_string(value));
 }
 
-void AppendSection(std::string& out, const std::string& name) { out.append("[").append(name).append("]\r\n"); }
+void AppendSection(std::string& out, const std::string& name) {
+    out.append("[").append(name).append("]\r\n");
+}
 
 void AppendFilter(std::string& out, int n, const WebFilterRecord& f) {
     AppendSection(out, NumberedSection("Filter", n));
@@ -233,7 +263,8 @@ void AppendSchedule(std::string& out, int n, const TimeSchedule& s) {
     AppendSection(out, NumberedSection("Time", n));
     AppendLine(out, "Name", FieldText(s.Name));
     for (int d = 0; d < 7; ++d) AppendLine(out, std::to_string(d), FieldText(s.Ranges[d]));
-    for (int d = 0; d < 7; ++d) AppendLine(out, "Mask" + std::to_string(d), static_cast<long long>(s.Mask[d]));
+    for (int d = 0; d < 7; ++d)
+        AppendLine(out, "Mask" + std::to_string(d), static_cast<long long>(s.Mask[d]));
 }
 
 void AppendUser(std::string& out, int n, const Account& a) {
@@ -262,7 +293,8 @@ void AppendUser(std::string& out, int n, const Account& a) {
 // The whole AccInfo.ini: the System section, the filters, the schedules, then one block per
 // account, every line ended by "\r\n".
 std::string BuildAccInfo(int authModel, int authType, const std::vector<Account>& accounts,
-                         const std::vector<WebFilterRecord>& filters, const std::vector<TimeSchedule>& schedules) {
+                         const std::vector<WebFilterRecord>& filters,
+                         const std::vector<TimeSchedule>& schedules) {
     std::string out;
     out.reserve(256 + accounts.size() * 640 + filters.size() * 512 + schedules.size() * 256);
     AppendSection(out, "System");
@@ -272,7 +304,8 @@ std::string BuildAccInfo(int authModel, int authType, const std::vector<Account>
     AppendLine(out, "WebFilterCount", static_cast<long long>(filters.size()));
     AppendLine(out, "TimeScheduleCount", static_cast<long long>(schedules.size()));
     for (std::size_t i = 0; i < filters.size(); ++i) AppendFilter(out, static_cast<int>(i) + 1, filters[i]);
-    for (std::size_t i = 0; i < schedules.size(); ++i) AppendSchedule(out, static_cast<int>(i) + 1, schedules[i]);
+    for (std::size_t i = 0; i < schedules.size(); ++i)
+        AppendSchedule(out, static_cast<int>(i) + 1, schedules[i]);
     for (std::size_t i = 0; i < accounts.size(); ++i) AppendUser(out, static_cast<int>(i) + 1, accounts[i]);
     return out;
 }
@@ -299,7 +332,7 @@ int AccountManager::LoadAccounts() {
     std::string text;
     ReadRegularFile(AccInfoPath(), kMaxAccInfoSize, text);  // a missing file reads as empty
     ProfileFile file;
-    file.Parse(text);
+    file.Parse(WithoutUserSections(text));
     int userCount = ClampCount(file.GetInt("System", "UserCount", 0), kMaxAccounts);
     int authModel = file.GetInt("System", "AuthModel", 0);
     if (authModel == 2) authModel = 1;
@@ -308,9 +341,7 @@ int AccountManager::LoadAccounts() {
     int filterCount = ClampCount(file.GetInt("System", "WebFilterCount", 0), kMaxRecords);
 
     AccountIniCache cache;
-    cache.Parse(text);
-    text.clear();
-    text.shrink_to_fit();
+    cache.Parse(std::move(text));
 
     std::shared_ptr<const AccountTable> previous = store_->Accounts();
     std::vector<Account> accounts = ReadUsers(cache, userCount, previous->list);
@@ -434,7 +465,8 @@ void AccountManager::ApplyGroupToMembers(int groupIndex) {
     const Account group = accounts[static_cast<std::size_t>(groupIndex)];
     NameEqual same;
     for (Account& a : accounts) {
-        if (a.IsGroup || !a.BelongsGroup || !same(FieldText(a.BelongsGroupName), FieldText(group.UserName))) continue;
+        if (a.IsGroup || !a.BelongsGroup || !same(FieldText(a.BelongsGroupName), FieldText(group.UserName)))
+            continue;
         a.MaxConn = group.MaxConn;
         a.BandWidth = group.BandWidth;
         a.TimeSchedule = group.TimeSchedule;

@@ -3,6 +3,9 @@
 #include "accounts/admission.h"
 
 #include <arpa/inet.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <poll.h>
 #include <sys/socket.h>
 
@@ -60,13 +63,13 @@ std::string FillPattern(const std::string& pattern, std::initializer_list<std::s
     for (std::size_t i = 0; i < pattern.size(); ++i) {
         char c = pattern[i];
         if (c == '%' && i + 1 < pattern.size()) {
-            char spec = pattern[i + 1];
-            if (spec == '%') {
+            char conversion = pattern[i + 1];
+            if (conversion == '%') {
                 out += '%';
                 ++i;
                 continue;
             }
-            if (spec == 's' || spec == 'd') {
+            if (conversion == 's' || spec == 'd') {
                 if (next != values.end()) out.append(*next++);
                 ++i;
                 continue;
@@ -213,16 +216,24 @@ std::size_t AdmissionIndex::NextByAddress(std::size_t from, uint32_t address) co
     const std::size_t n = lows.size();
     const uint32_t* low = lows.data();
     const uint32_t* span = spans.data();
-    // Blocks of 16 accounts tested without branches, which the compiler turns into vector
-    // compares: ten thousand address accounts take a few microseconds.
+#if defined(__SSE2__)
+    // Sixteen accounts per step with vector compares, so ten thousand address accounts take a
+    // few microseconds. SSE2 compares signed: both sides are moved by 2^31 to compare unsigned.
     constexpr std::size_t kBlock = 16;
+    const __m128i bias = _mm_set1_epi32(INT32_MIN);
+    const __m128i client = _mm_set1_epi32(static_cast<int32_t>(address));
+    auto misses = [&](std::size_t at) {
+        __m128i offset = _mm_sub_epi32(client, _mm_loadu_si128(reinterpret_cast<const __m128i*>(low + at)));
+        __m128i limit = _mm_loadu_si128(reinterpret_cast<const __m128i*>(span + at));
+        __m128i outside = _mm_cmpgt_epi32(_mm_xor_si128(offset, bias), _mm_xor_si128(limit, bias));
+        return static_cast<uint32_t>(_mm_movemask_ps(_mm_castsi128_ps(outside)));
+    };
     while (from + kBlock <= n) {
-        uint32_t hits = 0;
-        for (std::size_t k = 0; k < kBlock; ++k)
-            hits |= static_cast<uint32_t>(address - low[from + k] <= span[from + k]) << k;
-        if (hits != 0) return from + static_cast<std::size_t>(__builtin_ctz(hits));
+        uint32_t outside = misses(from) | misses(from + 4) << 4 | misses(from + 8) << 8 | misses(from + 12) << 12;
+        if (outside != 0xFFFFu) return from + static_cast<std::size_t>(__builtin_ctz(~outside));
         from += kBlock;
     }
+#endif
     while (from < n && address - low[from] > span[from]) ++from;
     return from;
 }

@@ -23,12 +23,14 @@
 
 namespace {
 
-constexpr std::size_t kHeaderSize = 10;      // "%08ld\r\n"
-constexpr long kLargestCount = 99999999;     // what eight digits hold
-constexpr std::size_t kMaxLogText = 4096;    // longer contents are cut
+constexpr std::size_t kHeaderSize = 10;    // "%08ld\r\n"
+constexpr long kLargestCount = 99999999;   // what eight digits hold
+constexpr std::size_t kMaxLogText = 4096;  // longer contents are cut
 constexpr std::size_t kConsoleLineSize = 1025;
 
-bool Contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
+bool Contains(std::string_view text, std::string_view part) {
+    return text.find(part) != std::string_view::npos;
+}
 
 // Picture and style requests are not logged unless PicInfo asks for them.
 bool IsPictureRequest(std::string_view text) {
@@ -42,8 +44,8 @@ bool IsPictureRequest(std::string_view text) {
 
 std::string LocalTimeText(const std::tm& t) {
     char text[64];
-    std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday,
-                  t.tm_hour, t.tm_min, t.tm_sec);
+    std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", t.tm_year + 1900, t.tm_mon + 1,
+                  t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec);
     return text;
 }
 
@@ -112,7 +114,8 @@ void StoreLine(const std::string& path, const std::string& line, long maxLine) {
 
 }  // namespace
 
-void AccountManager::WriteRequestLog(JobSlot& slot, const char* userName, const char* protocol, const char* content) {
+void AccountManager::WriteRequestLog(JobSlot& slot, const char* userName, const char* protocol,
+                                     const char* content) {
     std::string user = userName ? userName : "";
     if (user.empty() && !FindSessionUser(slot, user)) user = "Unknown";
     if (user.empty()) user = "Unknown";

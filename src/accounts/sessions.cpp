@@ -58,13 +58,13 @@ bool PacesDirection(int direction) {
 }
 
 // Waits in slices of at most 100 ms, ending early when the connection is killed or its
-// service stops.
-void PaceSleep(const JobSlot& slot, int64_t delayUs) {
+// service stops; returns the microseconds that were left then (0 after a full wait).
+int64_t PaceSleep(const JobSlot& slot, int64_t delayUs) {
     const int64_t until = MonotonicUs() + delayUs;
     for (;;) {
-        if (!slot.Alive() || (slot.service != nullptr && !slot.service->IsRunning())) return;
         int64_t left = until - MonotonicUs();
-        if (left <= 0) return;
+        if (left <= 0) return 0;
+        if (!slot.Alive() || (slot.service != nullptr && !slot.service->IsRunning())) return left;
         std::this_thread::sleep_for(std::chrono::microseconds(std::min(left, kPaceSliceUs)));
     }
 }
@@ -345,7 +345,8 @@ int AccountManager::OnTraffic(JobSlot& slot, int count, int direction) {
     }
 
     std::shared_ptr<const AccountTable> accounts = store_->Accounts();
-    int64_t delayUs = 0;
+    int64_t delayUs = 0, costUs = 0;
+    AccountTraffic* paced = nullptr;
     {
         std::lock_guard<std::mutex> guard(sessions_->mutex);
         auto it = sessions_->sessions.find(ClientKey::Of(slot.clientAddress));
@@ -360,11 +361,19 @@ int AccountManager::OnTraffic(JobSlot& slot, int count, int direction) {
         // virtual clock on by its share of the bandwidth and waits until the clock has passed.
         // An idle account's clock has fallen behind now; it restarts from now.
         const int64_t now = MonotonicUs();
-        const int64_t cost = static_cast<int64_t>(count) * 1000000 / traffic.bandWidth;
-        traffic.pace.nextFreeUs = std::max(traffic.pace.nextFreeUs + cost, now);
+        costUs = static_cast<int64_t>(count) * 1000000 / traffic.bandWidth;
+        traffic.pace.nextFreeUs = std::max(traffic.pace.nextFreeUs + costUs, now);
         delayUs = traffic.pace.nextFreeUs - now;
+        paced = &traffic;
     }
-    if (delayUs > 0) PaceSleep(slot, delayUs);
+    if (delayUs <= 0) return 0;
+    // A block that is never forwarded gives back its share of the time it did not wait, so the
+    // account's other connections are not held for it. Entries are never removed.
+    const int64_t left = PaceSleep(slot, delayUs);
+    if (left > 0) {
+        std::lock_guard<std::mutex> guard(sessions_->mutex);
+        paced->pace.nextFreeUs -= std::min(left, costUs);
+    }
     return 0;
 }
 

@@ -66,21 +66,30 @@ struct AccountManager::StoreState {
     }
 };
 
-// One pass over an INI file into a table keyed by section + "_____***_______" + key, for the
-// thousands of User sections of AccInfo.ini. Look-up is exact (case-sensitive); a missing key
-// gives "".
+// One pass over an INI file into a table of sections and their key=value pairs, for the
+// thousands of User sections of AccInfo.ini. The values are views into the cache's own copy of
+// the text, so reading the file allocates little. Look-up is exact (case-sensitive); a later
+// duplicate replaces an earlier one; a missing key gives "".
 class AccountIniCache {
-public:
+  public:
+    struct Section {
+        std::vector<std::pair<std::string_view, std::string_view>> entries;  // in file order
+        std::string_view Get(std::string_view key) const;
+    };
+
     // Reads the file; a missing file gives an empty table and false.
     bool Load(const std::string& path);
     // Parses text as the file's content (lines of at most 4095 characters).
-    void Parse(std::string_view text);
-    const std::string& Get(std::string_view section, std::string_view key) const;
-    std::size_t Size() const { return values_.size(); }
+    void Parse(std::string text);
+    // Null when the section has no stored value.
+    const Section* FindSection(std::string_view name) const;
+    std::string_view Get(std::string_view section, std::string_view key) const;
+    // The number of distinct stored section-and-key pairs.
+    std::size_t Size() const;
 
-private:
-    void ParseLine(std::string_view line, std::string& section);
-    std::unordered_map<std::string, std::string> values_;
+  private:
+    std::string text_;
+    std::unordered_map<std::string_view, Section> sections_;
 };
 
 // Site list of a filter: the lines of the file SiteFilter names, each followed by exactly one

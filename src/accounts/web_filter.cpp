@@ -120,8 +120,9 @@ bool FindFilter(const Store& store, const std::string& userName, FilterMatch& ma
     int index = account->WebFilter;
     if (index < 0 || static_cast<std::size_t>(index) >= filters->records.size()) return false;
     match.record = &filters->records[static_cast<std::size_t>(index)];
-    match.siteList = index < static_cast<int>(filters->siteLists.size()) ? &filters->siteLists[static_cast<std::size_t>(index)]
-                                                                         : nullptr;
+    match.siteList = index < static_cast<int>(filters->siteLists.size())
+                         ? &filters->siteLists[static_cast<std::size_t>(index)]
+                         : nullptr;
     match.accountName = FieldText(account->UserName);
     match.filters = std::move(filters);
     return true;
@@ -152,11 +153,12 @@ int AccountManager::CheckSiteFilter(JobSlot& slot, const char* host, int port, c
 
     std::string site = std::string(host ? host : "") + ":" + std::to_string(port);
     std::string_view patterns = match.siteList && !match.siteList->empty() ? std::string_view(*match.siteList)
-                                                                             : FieldText(f.SiteFilter);
+                                                                           : FieldText(f.SiteFilter);
     bool permit = f.SiteFilterModel == 0;
     std::string refererSite = permit ? RefererSite(referer) : std::string();
 
-    if (permit && slot.service != nullptr && slot.service->ServiceKind() == kKindSocks && port != 80) return 0;
+    if (permit && slot.service != nullptr && slot.service->ServiceKind() == kKindSocks && port != 80)
+        return 0;
 
     PatternBuffer pattern;
     bool matched = AnyItem(patterns, [&](std::string_view item) {
@@ -210,7 +212,8 @@ int AccountManager::CheckContentFilter(JobSlot& slot, const char* text) {
         return true;
     });
     if (!matched) return 0;
-    std::string notice = FormatNotice(TranslateText(kContentNotice), {match.accountName, FieldText(f.Name), word});
+    std::string notice =
+        FormatNotice(TranslateText(kContentNotice), {match.accountName, FieldText(f.Name), word});
     SendNotice(slot.service ? *slot.service : *this, slot, notice);
     return 1;
 }

@@ -10,7 +10,7 @@
 #include <vector>
 
 class ProfileFile {
-public:
+  public:
     ProfileFile() = default;
     explicit ProfileFile(std::string path) : path_(std::move(path)) {}
 
@@ -47,7 +47,7 @@ public:
     const std::string& Path() const { return path_; }
     void SetPath(std::string path) { path_ = std::move(path); }
 
-private:
+  private:
     struct Line {
         std::string text;  // the raw line as read (for comments and blank lines)
         std::string key;   // empty for a line that is not key=value

@@ -4,6 +4,7 @@
 
 #include "runtime/port_map_service.h"
 #include "web/http_proxy_service.h"
+#include "proxies/socks_service.h"
 #include "runtime/proxy_engine.h"
 
 void InstallEngineServices(ProxyEngine& engine) {
@@ -11,12 +12,14 @@ void InstallEngineServices(ProxyEngine& engine) {
     // engine has stopped them).
     static PortMapService portMap;
     static HttpProxyService http;
+    static SocksService socks;
 
     // Listening services, in the engine's table order. Each protocol's service object is
     // installed here as it joins the build:
     //   kServiceHttp, kServiceAdmin, kServiceFtp, kServiceSmtp, kServicePop3, kServiceNews,
     //   kServiceTelnet, kServiceSocks, kServiceDns.
     engine.SetService(kServiceHttp, &http);
+    engine.SetService(kServiceSocks, &socks);
     engine.SetService(kServicePortMap, &portMap);
 
     // Background loops on port 0:

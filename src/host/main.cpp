@@ -30,7 +30,8 @@ int main(int argc, char** argv) {
     if (strcasecmp(tail.c_str(), "-service") == 0) return RunServiceMode();
     for (const char* role : kConsoleRoles) {
         if (strcasecmp(tail.c_str(), role) == 0) {
-            std::fprintf(stderr, "qorvane: %s comes with the console, which this build does not contain.\n", role);
+            std::fprintf(stderr, "qorvane: %s comes with the console, which this build does not contain.\n",
+                         role);
             return kExitUsage;
         }
     }

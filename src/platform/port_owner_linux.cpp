@@ -1,7 +1,5 @@
 // Port owner lookup through /proc: the socket tables give the socket's inode, the descriptor
 // links of the processes give its process, and /proc/<pid>/exe its executable.
-#include "platform/port_owner.h"
-
 #include <dirent.h>
 #include <unistd.h>
 
@@ -10,6 +8,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+
+#include "platform/port_owner.h"
 
 namespace {
 
@@ -25,8 +25,8 @@ bool ParseRow(const char* line, SocketRow& row) {
     char local[65];
     char remote[65];
     unsigned remotePort = 0;
-    return std::sscanf(line, " %*d: %64[0-9A-Fa-f]:%X %64[0-9A-Fa-f]:%X %X %*X:%*X %*X:%*X %*X %*u %*u %lu", local,
-                       &row.localPort, remote, &remotePort, &row.state, &row.inode) == 6;
+    return std::sscanf(line, " %*d: %64[0-9A-Fa-f]:%X %64[0-9A-Fa-f]:%X %X %*X:%*X %*X:%*X %*X %*u %*u %lu",
+                       local, &row.localPort, remote, &remotePort, &row.state, &row.inode) == 6;
 }
 
 // The inode of the first socket in table on port that has one (listening only, if asked).

@@ -1,6 +1,4 @@
 // The system's users from the password and group databases (NSS: local files, sssd, winbind).
-#include "platform/system_users.h"
-
 #include <grp.h>
 #include <pwd.h>
 #include <unistd.h>
@@ -9,6 +7,8 @@
 #include <mutex>
 #include <set>
 #include <string_view>
+
+#include "platform/system_users.h"
 
 namespace {
 
@@ -49,7 +49,8 @@ std::vector<std::string> ListSystemUsers(const std::string& groupName) {
     ::setpwent();
     while (const passwd* pw = ::getpwent()) {
         if (pw->pw_name == nullptr || !HasLoginShell(pw->pw_shell)) continue;
-        bool wanted = everyone ? pw->pw_uid >= kFirstUserId : pw->pw_gid == groupId || members.count(pw->pw_name) != 0;
+        bool wanted =
+            everyone ? pw->pw_uid >= kFirstUserId : pw->pw_gid == groupId || members.count(pw->pw_name) != 0;
         if (wanted) users.emplace_back(pw->pw_name);
     }
     ::endpwent();

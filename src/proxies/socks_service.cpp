@@ -153,6 +153,8 @@ void SocksService::Connect5(JobSlot& slot, PeerInput& input, const socks::Reques
     LogRequest(slot, "SOCKS5", "CONNECT", host, request.port);
 
     CascadeRoute route = gSettings.GetCascadeRoute(kRouteSocks);
+    // The accept loop sets TCP_NODELAY on the client's end; the outbound end needs it too, so
+    // that a relayed short write is not held back.
     SetNoDelay(outbound.Get());
     if (!ConnectUpstream(outbound.Get(), host, request.port, &route)) {
         SendReply(slot, reply, sizeof reply);
@@ -219,7 +221,6 @@ UniqueFd SocksService::AwaitBindPeer(JobSlot& slot, const PeerInput& input, int 
 
 void SocksService::Relay(JobSlot& slot, PeerInput& input, int outbound) {
     int client = slot.socket.load();
-    SetNoDelay(client);
     if (int early = input.Available(); early > 0) {
         ReportTraffic(slot, early, 0);
         if (!SendAll(outbound, reinterpret_cast<const char*>(input.Data()), early)) return;

@@ -21,10 +21,11 @@
 
 namespace {
 
-// Queue of connections not yet accepted. The accept loop empties it within microseconds;
-// it only fills while the pool is full, and then clients are meant to wait (measured with
-// bench/handover: no SYN retries for bursts of browser connections).
-constexpr int kListenBacklog = 5;
+// Connections the kernel completes before the accept loop takes them. A full queue drops new
+// SYNs and the client retries only after a second or more: with a queue of 5, 24 of 30
+// simultaneous connections (five browsers opening six each) waited that long in
+// bench/handover, with 128 none of 200. While the pool is full, clients still wait here.
+constexpr int kListenBacklog = 128;
 constexpr int kAcceptWaitMs = 1000;
 // Pause after running out of descriptors or memory before accepting again.
 constexpr auto kShortageWait = std::chrono::milliseconds(100);
@@ -55,7 +56,9 @@ bool PassingAcceptError(int error) {
     }
 }
 
-bool ShortageError(int error) { return error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM; }
+bool ShortageError(int error) {
+    return error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM;
+}
 
 }  // namespace
 

@@ -55,7 +55,8 @@ bool PortMapService::BindEntry(PortMapEntry& entry) {
     bool udp = entry.type == kPortMapUdp;
     // TCP entries are non-blocking so that an accept never blocks the loop; UDP sockets are
     // handed to jobs and stay blocking.
-    int fd = ::socket(AF_INET, udp ? SOCK_DGRAM | SOCK_CLOEXEC : SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    int fd =
+        ::socket(AF_INET, udp ? SOCK_DGRAM | SOCK_CLOEXEC : SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0) return false;
     if (!udp) {
         // Not for UDP: there SO_REUSEADDR would let two sockets share a port silently.
@@ -130,8 +131,8 @@ void PortMapService::ServeDatagram(PortMapEntry& entry) {
     char peek[kPeekSize];
     sockaddr_in sender{};
     socklen_t length = sizeof sender;
-    ssize_t n = ::recvfrom(fd, peek, sizeof peek, MSG_PEEK | MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&sender),
-                           &length);
+    ssize_t n = ::recvfrom(fd, peek, sizeof peek, MSG_PEEK | MSG_DONTWAIT,
+                           reinterpret_cast<sockaddr*>(&sender), &length);
     if (n < 0 || sender.sin_family != AF_INET) {
         std::this_thread::sleep_for(kPeekFailureWait);
         return;

@@ -5,7 +5,9 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstddef>
+#include <memory>
 
 #include "config/runtime_mirrors.h"
 #include "runtime/bug_trace.h"
@@ -15,9 +17,15 @@
 
 namespace {
 
-// Much larger than the nominal relay block: fewer system calls and acknowledgements per byte.
-// It lives on the worker's stack and serves every block of both directions.
-constexpr int kPumpBlockSize = 64 * 1024;
+// Block sizes. A relay starts with the stack block; a read that fills its block shows a bulk
+// stream, which moves up to the large block (allocated once per relay): fewer system calls,
+// socket-lock rounds and wake-ups per byte. After a hook call that paced the connection (it
+// slept), the next read takes the nominal block, so that pacing stays smooth.
+constexpr int kStackBlockSize = 64 * 1024;
+constexpr int kBulkBlockSize = 512 * 1024;
+constexpr int kPacedBlockSize = static_cast<int>(kRelayBlockSize);
+// A hook call longer than this paced the connection.
+constexpr auto kPacingSign = std::chrono::milliseconds(2);
 // Reads taken from one socket per pass before both sockets are polled again.
 constexpr int kReadsPerPass = 16;
 constexpr int kWaitStepMs = 1000;
@@ -28,12 +36,36 @@ bool Live(const std::atomic<int>& running, const JobSlot& slot) {
     return running.load(std::memory_order_relaxed) != 0 && slot.Alive();
 }
 
+class RelayBuffer {
+public:
+    char* Data() { return size_ > kStackBlockSize ? bulk_.get() : stack_; }
+    int Size() const { return size_; }
+    // Chooses the block of the next read after one of count bytes whose hook call took hookTime.
+    void Adapt(int count, std::chrono::steady_clock::duration hookTime) {
+        if (hookTime > kPacingSign) {
+            size_ = kPacedBlockSize;
+        } else if (count == size_ && size_ < kStackBlockSize) {
+            size_ = kStackBlockSize;
+        } else if (count == size_ && size_ < kBulkBlockSize) {
+            if (!bulk_) bulk_ = std::make_unique_for_overwrite<char[]>(kBulkBlockSize);
+            size_ = kBulkBlockSize;
+        }
+    }
+
+private:
+    char stack_[kStackBlockSize];
+    std::unique_ptr<char[]> bulk_;
+    int size_ = kStackBlockSize;
+};
+
 // Moves what is waiting on from to `to`: each block is reported to the hook, then sent whole.
 // kEnded when the peer closed, a socket failed, or the send gave up (stop, kill, idle).
-Flow Forward(const std::atomic<int>& running, JobSlot& slot, int from, int to, int direction, char* buffer) {
+Flow Forward(const std::atomic<int>& running, JobSlot& slot, int from, int to, int direction, RelayBuffer& buffer) {
     Flow flow = Flow::kNothing;
     for (int i = 0; i < kReadsPerPass && Live(running, slot); ++i) {
-        ssize_t n = ::recv(from, buffer, kPumpBlockSize, MSG_DONTWAIT);
+        char* data = buffer.Data();
+        int size = buffer.Size();
+        ssize_t n = ::recv(from, data, static_cast<std::size_t>(size), MSG_DONTWAIT);
         if (n < 0) {
             if (errno == EINTR) continue;
             if (errno == EAGAIN || errno == EWOULDBLOCK) return flow;
@@ -41,11 +73,14 @@ Flow Forward(const std::atomic<int>& running, JobSlot& slot, int from, int to, i
         }
         if (n == 0) return Flow::kEnded;
         int count = static_cast<int>(n);
+        auto hookStart = std::chrono::steady_clock::now();
         ReportTraffic(slot, count, direction);
-        if (!SendBounded(running, &slot, to, buffer, count)) return Flow::kEnded;
-        if (BugTraceEnabled()) WriteCapture(buffer, count);
+        auto hookTime = std::chrono::steady_clock::now() - hookStart;
+        if (!SendBounded(running, &slot, to, data, count)) return Flow::kEnded;
+        if (BugTraceEnabled()) WriteCapture(data, count);
         flow = Flow::kMoved;
-        if (count < kPumpBlockSize) break;  // drained for now
+        buffer.Adapt(count, hookTime);
+        if (count < size) break;  // drained for now
     }
     return flow;
 }
@@ -53,7 +88,7 @@ Flow Forward(const std::atomic<int>& running, JobSlot& slot, int from, int to, i
 }  // namespace
 
 int ListeningService::RelayPump(JobSlot& slot, int first, int second) {
-    char buffer[kPumpBlockSize];
+    RelayBuffer buffer;
     int64_t lastTraffic = MonotonicMs();
     constexpr short kReadable = POLLIN | POLLHUP | POLLERR;
     while (Live(running, slot)) {

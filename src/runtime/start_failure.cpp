@@ -24,7 +24,8 @@ void ReportStartFailure(int textNumber, int port) {
     pid_t pid = 0;
     char path[kOwnerPathSize] = {};
     if (FindPortOwner(port, pid, path, sizeof path)) {
-        std::snprintf(body, sizeof body, "%s[PID %ld] %s %d.", path, static_cast<long>(pid), phrase.c_str(), port);
+        std::snprintf(body, sizeof body, "%s[PID %ld] %s %d.", path, static_cast<long>(pid), phrase.c_str(),
+                      port);
     } else {
         std::snprintf(body, sizeof body, "%s", caption);
     }

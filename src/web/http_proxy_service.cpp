@@ -35,6 +35,27 @@ void SetNoDelay(int fd) {
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
 }
 
+// One receive from a socket that poll has just reported readable, without another wait: the
+// common case on the request and response paths. When nothing is there after all (or the peer
+// is slow), the bounded primitive takes over. Same contract as RecvTimed.
+int RecvReady(ListeningService& service, int sock, char* buffer, int& length, int flags) {
+    ssize_t n;
+    do {
+        n = ::recv(sock, buffer, static_cast<std::size_t>(length), flags | MSG_DONTWAIT);
+    } while (n < 0 && errno == EINTR);
+    if (n > 0 && ((flags & MSG_WAITALL) == 0 || n == length)) {
+        length = static_cast<int>(n);
+        return 1;
+    }
+    if (n == 0 && length > 0) return 0;  // orderly close
+    if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return 0;
+    if (n > 0) {  // exact mode, part of it came: wait for the rest
+        int rest = length - static_cast<int>(n);
+        return service.RecvTimed(sock, buffer + n, rest, flags);
+    }
+    return service.RecvTimed(sock, buffer, length, flags);
+}
+
 std::string_view WithoutLineEnd(std::string_view line) {
     if (line.size() >= 2 && line.substr(line.size() - 2) == "\r\n") line.remove_suffix(2);
     return line;
@@ -42,7 +63,7 @@ std::string_view WithoutLineEnd(std::string_view line) {
 
 // One client connection. Lives on the heap for the length of the job; owns the server socket.
 class HttpConnection {
-public:
+  public:
     HttpConnection(HttpProxyService& service, JobSlot& slot, AccountManager& accounts)
         : service_(service), slot_(slot), accounts_(accounts), client_(slot.socket.load()) {
         requestText_.reserve(kHttpLineBufferSize);
@@ -52,7 +73,7 @@ public:
     // a killed slot or a stopped service.
     void Run();
 
-private:
+  private:
     enum class Event { kNone, kClient, kServer, kError };
 
     Event WaitEvent();
@@ -192,12 +213,12 @@ bool HttpConnection::ReadHead() {
     for (bool first = true;; first = false) {
         if (!first && !WaitForHeadData(lastData)) return false;
         int peeked = kBlockSize;
-        if (!service_.RecvTimed(client_, buffer_, peeked, MSG_PEEK)) return false;
+        if (!RecvReady(service_, client_, buffer_, peeked, MSG_PEEK)) return false;
         std::size_t consumed = 0;
         HeadStatus status = head_.Feed(buffer_, static_cast<std::size_t>(peeked), consumed, options);
         if (status != HeadStatus::kNeedMore && status != HeadStatus::kComplete) return false;
         int count = static_cast<int>(consumed);
-        if (count > 0 && !service_.RecvTimed(client_, buffer_, count, MSG_WAITALL)) return false;
+        if (count > 0 && !RecvReady(service_, client_, buffer_, count, MSG_WAITALL)) return false;
         if (status == HeadStatus::kComplete) return true;
         lastData = MonotonicMs();
     }
@@ -320,7 +341,7 @@ bool HttpConnection::CopyChunkedBody() {
 // One block of the server's answer; the first block after a request also logs the request.
 bool HttpConnection::ForwardResponseBlock() {
     int n = kBlockSize;
-    if (!service_.RecvTimed(server_.Get(), buffer_, n, 0)) return false;
+    if (!RecvReady(service_, server_.Get(), buffer_, n, 0)) return false;
     buffer_[n] = '\0';
     if (accounts_.CheckContentFilter(slot_, buffer_)) return false;
     if (!service_.SendAll(client_, buffer_, n)) return false;
@@ -329,7 +350,8 @@ bool HttpConnection::ForwardResponseBlock() {
         requestPending_ = false;
         if (gSettings.SaveWebTitleEx) {
             char title[kHttpLineBufferSize];
-            if (CaptureTitle(buffer_, static_cast<std::size_t>(n), title, sizeof title)) requestText_.append(title);
+            if (CaptureTitle(buffer_, static_cast<std::size_t>(n), title, sizeof title))
+                requestText_.append(title);
         }
         accounts_.WriteRequestLog(slot_, credentials_.userName, kLogProtocolHttp, requestText_.c_str());
     }

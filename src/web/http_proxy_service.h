@@ -6,7 +6,7 @@
 #include "runtime/listening_service.h"
 
 class HttpProxyService : public ListeningService {
-public:
+  public:
     explicit HttpProxyService(WorkerPool* pool = nullptr) : ListeningService(pool) {}
 
     // Serves one client connection until it ends. The pool closes the client socket afterwards.

@@ -73,8 +73,8 @@ struct Scheme {
 };
 
 constexpr Scheme kSchemes[] = {
-    {"http://", kRequestHttp, 80},    {"ftp://", kRequestFtp, 21},   {"gopher://", kRequestGopher, 70},
-    {"rtsp://", kRequestRtsp, 554},   {"mms://", kRequestMms, 1755},
+    {"http://", kRequestHttp, 80},  {"ftp://", kRequestFtp, 21},   {"gopher://", kRequestGopher, 70},
+    {"rtsp://", kRequestRtsp, 554}, {"mms://", kRequestMms, 1755},
 };
 
 int ParseConnectTarget(std::string_view target, char* host, int& port) {
@@ -101,7 +101,8 @@ int ParseRequestLine(char* line, int& length, char* host, int& port) {
     if (text.find('\0') != std::string_view::npos) return kRequestInvalid;
     const std::size_t end = text.find("\r\n");
     const std::size_t space1 = text.find(' ');
-    if (end == std::string_view::npos || space1 == std::string_view::npos || space1 > end) return kRequestInvalid;
+    if (end == std::string_view::npos || space1 == std::string_view::npos || space1 > end)
+        return kRequestInvalid;
     const std::size_t space2 = text.find(' ', space1 + 1);
     if (space2 == std::string_view::npos || space2 > end) return kRequestInvalid;
     const std::string_view method = text.substr(0, space1);
@@ -135,7 +136,8 @@ int ParseRequestLine(char* line, int& length, char* host, int& port) {
     const std::size_t colon = hostPart.rfind(':');
     if (colon != std::string_view::npos && hostPart.find('@', colon) == std::string_view::npos) {
         long value = 0;
-        for (std::size_t i = colon + 1; i < hostPart.size() && hostPart[i] >= '0' && hostPart[i] <= '9'; ++i) {
+        for (std::size_t i = colon + 1; i < hostPart.size() && hostPart[i] >= '0' && hostPart[i] <= '9';
+             ++i) {
             value = value * 10 + (hostPart[i] - '0');
             if (value > 65535) return kRequestInvalid;
         }
@@ -209,7 +211,8 @@ bool BuildUpstreamAuthHeader(const CascadeRoute& route, char* out, std::size_t c
         if (n < 0) n = 0;
         if (n >= static_cast<int>(sizeof pair)) n = static_cast<int>(sizeof pair) - 1;
         char encoded[kHttpLineBufferSize];
-        ListeningService::Base64Encode(reinterpret_cast<const unsigned char*>(pair), n, encoded, sizeof encoded);
+        ListeningService::Base64Encode(reinterpret_cast<const unsigned char*>(pair), n, encoded,
+                                       sizeof encoded);
         std::snprintf(out, capacity, "Proxy-Authorization: Basic %s\r\n", encoded);
     }
     return true;

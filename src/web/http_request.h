@@ -66,9 +66,9 @@ struct ProxyCredentials {
 
 // How heads are rewritten for forwarding.
 struct HeadOptions {
-    bool dropAcceptEncoding = false;   // SaveWebTitleEx: the origin must answer uncompressed
-    bool addForwardedFor = false;      // HTTPXFORWARD
-    uint32_t clientIp = 0;             // network order, for X-Forwarded-For
+    bool dropAcceptEncoding = false;          // SaveWebTitleEx: the origin must answer uncompressed
+    bool addForwardedFor = false;             // HTTPXFORWARD
+    uint32_t clientIp = 0;                    // network order, for X-Forwarded-For
     ProxyCredentials* credentials = nullptr;  // updated by Proxy-Authorization lines
 };
 
@@ -91,7 +91,7 @@ enum class HeadStatus {
 // The kept lines are stored back to back in one text, which is what is sent upstream. Reset
 // keeps the storage, so a connection allocates only while its heads grow.
 class RequestHead {
-public:
+  public:
     void Reset();
 
     // Takes bytes of data up to and including the end of the head; consumed tells how many.
@@ -116,7 +116,7 @@ public:
     const std::string& Referer() const { return referer_; }
     const std::string& ForwardedFor() const { return forwardedFor_; }
 
-private:
+  private:
     HeadStatus EndLine(const HeadOptions& options);
     HeadStatus KeepLine(std::size_t start);
     HeadStatus FinishHead(const HeadOptions& options);
@@ -142,15 +142,26 @@ private:
 // read where it really starts. Feed it the bytes that follow the head; it takes the body's bytes
 // and stops after the last chunk's trailer.
 class ChunkedBodyFramer {
-public:
+  public:
     // Returns the number of bytes of data that belong to the body (all of them unless the body
     // ends inside data). Check Failed() and Done() afterwards.
     std::size_t Feed(const char* data, std::size_t length);
     bool Done() const { return state_ == State::kDone; }
     bool Failed() const { return state_ == State::kFailed; }
 
-private:
-    enum class State { kSize, kExtension, kSizeLf, kData, kDataCr, kDataLf, kTrailer, kTrailerLf, kDone, kFailed };
+  private:
+    enum class State {
+        kSize,
+        kExtension,
+        kSizeLf,
+        kData,
+        kDataCr,
+        kDataLf,
+        kTrailer,
+        kTrailerLf,
+        kDone,
+        kFailed
+    };
     State state_ = State::kSize;
     uint64_t remaining_ = 0;
     int sizeDigits_ = 0;

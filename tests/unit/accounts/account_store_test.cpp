@@ -6,7 +6,6 @@
 #include <sys/stat.h>
 
 #include <csignal>
-
 #include <cstring>
 #include <string>
 #include <vector>
@@ -23,7 +22,7 @@ namespace {
 using testing_support::TempDir;
 
 class AccountStoreTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         savedDir_ = ProgramDirectory();
         SetProgramDirectory(dir_.Path());
@@ -186,7 +185,7 @@ TEST_F(AccountStoreTest, AFailedWriteKeepsThePreviousFile) {
     AccountManager manager;
     manager.SetAccounts(many);
     // A file size limit makes every write past 4 KiB fail, as a full disk would.
-    rlimit saved {};
+    rlimit saved{};
     getrlimit(RLIMIT_FSIZE, &saved);
     signal(SIGXFSZ, SIG_IGN);
     rlimit small = saved;
@@ -223,7 +222,7 @@ struct CacheCase {
 
 TEST(AccountIniCache, ValueRules) {
     const CacheCase cases[] = {
-        {"K=bob #1", "bob"},  // a blank and "#" start a comment
+        {"K=bob #1", "bob"},   // a blank and "#" start a comment
         {"K=bob#1", "bob#1"},  // "#" right after other characters stays
         {"K=bob\t# x", "bob"},
         {"K=a // note", "a"},
@@ -234,8 +233,8 @@ TEST(AccountIniCache, ValueRules) {
         {"K=", ""},
         {"K=   ", ""},
         {"K= #not a comment", "#not a comment"},  // the leading blank goes before the cut
-        {"K=a=b", "a=b"},  // only the first "=" splits
-        {"K=a[1]", "a[1]"},  // a value with brackets is not a section
+        {"K=a=b", "a=b"},                         // only the first "=" splits
+        {"K=a[1]", "a[1]"},                       // a value with brackets is not a section
     };
     for (const CacheCase& c : cases) {
         AccountIniCache cache;
@@ -253,7 +252,7 @@ TEST(AccountIniCache, SectionsKeysAndLookups) {
         "no equals sign here\n"
         "  =orphan value\n"
         "K=2\n"  // a later duplicate replaces the earlier one
-        "][\n"  // not a section: "[" directly follows "]"
+        "][\n"   // not a section: "[" directly follows "]"
         "L=still in A\n"
         "  [ B c ]  trailing\n"  // the name between the first "[" and the last "]" as it stands
         "K=3\r\n"
@@ -303,7 +302,8 @@ TEST_F(AccountStoreTest, DamagedSectionsGiveTheMissingValues) {
     std::string longPassword = ScramblePassword(Repeat('p', 60));
     dir_.Write("AccInfo.ini",
                "[System]\nUserCount=4\nWebFilterCount=1\nTimeScheduleCount=1\n"
-               "[User001]\nUserName=" + longName + "\nPassword=" + longPassword +
+               "[User001]\nUserName=" +
+                   longName + "\nPassword=" + longPassword +
                    "\nMACAddress=00112233445566778899\nIPAddressLow=999.1.1.1\nIPAddressHigh=not an address\n"
                    "MaxConn=12abc\nBandWidth=-\nServiceMask=-2\nWebFilter=+3\nDisableDateTime=" +
                    Repeat('9', 40) +
@@ -313,9 +313,11 @@ TEST_F(AccountStoreTest, DamagedSectionsGiveTheMissingValues) {
                    "Enable=1\n"
                    // User003 is missing altogether
                    "[User004]\nUserName=last\n"
-                   "[Filter001]\nName=" + Repeat('f', 60) + "\nURLFilter=" + Repeat('u', 5000) +
+                   "[Filter001]\nName=" +
+                   Repeat('f', 60) + "\nURLFilter=" + Repeat('u', 5000) +
                    "\n"
-                   "[Time001]\nName=t\n1=" + Repeat('r', 5000) + "\nMask1=garbage\n");
+                   "[Time001]\nName=t\n1=" +
+                   Repeat('r', 5000) + "\nMask1=garbage\n");
     std::vector<Account> accounts = Load();
     ASSERT_EQ(accounts.size(), 4u);
     const Account& a = accounts[0];
@@ -357,7 +359,7 @@ TEST_F(AccountStoreTest, DamagedSectionsGiveTheMissingValues) {
     ASSERT_EQ(schedules.size(), 1u);
     EXPECT_STREQ(schedules[0].Ranges[0], "00:00-24:00");
     EXPECT_LE(std::strlen(schedules[0].Ranges[1]), 4095u);
-    EXPECT_EQ(schedules[0].Mask[1], 0u);  // no digits
+    EXPECT_EQ(schedules[0].Mask[1], 0u);           // no digits
     EXPECT_EQ(schedules[0].Mask[2], 0xFFFFFFFFu);  // missing: all bits
 }
 
@@ -374,8 +376,9 @@ TEST_F(AccountStoreTest, CountsThatAreMissingNegativeOrHugeNeverCrash) {
 }
 
 TEST_F(AccountStoreTest, ReloadDropsStaleEntriesAndKeepsPositions) {
-    dir_.Write("AccInfo.ini", "[System]\nUserCount=3\n[User001]\nUserName=a\n[User002]\nUserName=b\n"
-                              "[User003]\nUserName=c\n");
+    dir_.Write("AccInfo.ini",
+               "[System]\nUserCount=3\n[User001]\nUserName=a\n[User002]\nUserName=b\n"
+               "[User003]\nUserName=c\n");
     AccountManager manager;
     manager.LoadAccounts();
     dir_.Write("AccInfo.ini", "[System]\nUserCount=1\n[User001]\nUserName=z\n");
@@ -510,11 +513,11 @@ TEST_F(AccountStoreTest, CheckAdminLogin) {
         bool ok;
     } cases[] = {
         {"Carol", "s3cret", true},
-        {"cAROL", "s3cret", true},  // name without regard to case
+        {"cAROL", "s3cret", true},   // name without regard to case
         {"Carol", "S3CRET", false},  // password exactly
         {"Carol", "s3cre", false},
         {"Carol", "", false},
-        {"admins", "grouppw", false},  // groups never log in
+        {"admins", "grouppw", false},           // groups never log in
         {"sys", kSystemPasswordMarker, false},  // the marker never matches literally
         {"nobody", "", false},
         {nullptr, "s3cret", false},

@@ -5,7 +5,6 @@
 
 #include <cstring>
 #include <ctime>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -23,15 +22,26 @@ using testing_support::SocketPair;
 using testing_support::TempDir;
 
 class LogTestService : public ListeningService {
-public:
+  public:
     LogTestService() { running.store(1); }
     ~LogTestService() override { running.store(0); }
     void HandleConnection(JobSlot&) override {}
     int ServiceKind() const override { return kKindWww; }
 };
 
+// "[YYYY-MM-DD HH:MM:SS] " at the start of line.
+bool IsTimeStamp(const std::string& line) {
+    const std::string shape = "[dddd-dd-dd dd:dd:dd] ";
+    if (line.size() < shape.size()) return false;
+    for (std::size_t i = 0; i < shape.size(); ++i) {
+        bool ok = shape[i] == 'd' ? (line[i] >= '0' && line[i] <= '9') : line[i] == shape[i];
+        if (!ok) return false;
+    }
+    return true;
+}
+
 class RequestLogTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         savedDir_ = ProgramDirectory();
         saved_ = {gSettings.SaveLogs, gSettings.RequestURL, gSettings.PicInfo, gSettings.MaxLine,
@@ -90,9 +100,9 @@ TEST_F(RequestLogTest, TheLineAndItsHeader) {
     std::string text = File();
     ASSERT_GE(text.size(), 10u);
     EXPECT_EQ(text.substr(0, 10), "00000001\r\n");
-    std::regex line(R"(\[\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}\] 192\.168\.7\.9 alice HTTP http://a\.test/index\.html)");
     ASSERT_EQ(Lines().size(), 1u);
-    EXPECT_TRUE(std::regex_match(Lines()[0], line)) << Lines()[0];
+    EXPECT_TRUE(IsTimeStamp(Lines()[0])) << Lines()[0];
+    EXPECT_EQ(Lines()[0].substr(22), "192.168.7.9 alice HTTP http://a.test/index.html");
     EXPECT_EQ(text.substr(text.size() - 2), "\r\n");
 
     gSettings.RequestURL = 0;  // the line ends with the protocol word and one blank
@@ -107,9 +117,15 @@ TEST_F(RequestLogTest, PictureFilter) {
         const char* content;
         bool logged;
     } cases[] = {
-        {"http://a.test/LOGO.GIF", false}, {"http://a.test/p.jpg", false},   {"http://a.test/p.JPEG", false},
-        {"http://a.test/p.bmp", false},    {"http://a.test/p.png?x", false}, {"http://a.test/s.css", false},
-        {"http://a.test/f.swf", false},    {"http://a.test/app.js", false},  {"http://a.test/page.jsp", true},
+        {"http://a.test/LOGO.GIF", false},
+        {"http://a.test/p.jpg", false},
+        {"http://a.test/p.JPEG", false},
+        {"http://a.test/p.bmp", false},
+        {"http://a.test/p.png?x", false},
+        {"http://a.test/s.css", false},
+        {"http://a.test/f.swf", false},
+        {"http://a.test/app.js", false},
+        {"http://a.test/page.jsp", true},
         {"http://a.test/page.JSP?x.js", true},  // ".jsp" anywhere lets ".js" pass
         {"http://a.test/index.html", true},
     };
@@ -138,7 +154,8 @@ TEST_F(RequestLogTest, MaxLineTwoStoresThreeLines) {
 }
 
 TEST_F(RequestLogTest, DamagedOrDeletedFilesStartAgain) {
-    for (const char* damaged : {"garbage that is not a number\r\nold line\r\n", "", "00000000\r\nstale\r\n"}) {
+    for (const char* damaged :
+         {"garbage that is not a number\r\nold line\r\n", "", "00000000\r\nstale\r\n"}) {
         dir_.Write("logs/requests/log.txt", damaged);
         Log("http://a.test/");
         EXPECT_EQ(File().substr(0, 10), "00000001\r\n") << damaged;
@@ -197,7 +214,8 @@ TEST_F(RequestLogTest, ConcurrentWritersKeepCountAndLinesTogether) {
     std::vector<std::thread> threads;
     for (int t = 0; t < 8; ++t)
         threads.emplace_back([this, t] {
-            for (int i = 0; i < 50; ++i) Log(("http://t" + std::to_string(t) + ".test/" + std::to_string(i)).c_str());
+            for (int i = 0; i < 50; ++i)
+                Log(("http://t" + std::to_string(t) + ".test/" + std::to_string(i)).c_str());
         });
     for (std::thread& thread : threads) thread.join();
     EXPECT_EQ(File().substr(0, 10), "00000400\r\n");

@@ -37,7 +37,7 @@ TEST(ScheduleAllows, RangesTable) {
         {"00:00-24:00", 0, 0, true},
         {"00:00-24:00", 23, 59, true},
         {"08:00-12:00", 7, 59, false},
-        {"08:00-12:00", 8, 0, true},  // start inclusive
+        {"08:00-12:00", 8, 0, true},   // start inclusive
         {"08:00-12:00", 12, 0, true},  // the whole end minute is inside
         {"08:00-12:00", 12, 1, false},
         {"08:00-12:00+13:00-17:30", 12, 30, false},
@@ -45,11 +45,11 @@ TEST(ScheduleAllows, RangesTable) {
         {"08:00-12:00+13:00-17:30", 17, 30, true},
         {"08:00-12:00+13:00-17:30", 17, 31, false},
         {"  08:00-  12:00  + 13:00-17:30 ", 12, 0, true},  // blanks around periods and ends
-        {"00:00-00:00", 0, 0, true},  // "nothing permitted" still allows minute 00:00
+        {"00:00-00:00", 0, 0, true},                       // "nothing permitted" still allows minute 00:00
         {"00:00-00:00", 0, 1, false},
         {"00:00-00:00", 12, 0, false},
         {"8:00-12:00", 9, 30, false},  // "09:30" < "8:00" as text
-        {"08:00", 8, 0, false},  // no "-": empty end, never matches
+        {"08:00", 8, 0, false},        // no "-": empty end, never matches
         {"08:00-", 8, 0, false},
         {"", 8, 0, false},
         {"+", 8, 0, false},

@@ -22,13 +22,13 @@ using testing_support::TempDir;
 
 // A service that counts as running, of the kind the test needs.
 class FilterTestService : public ListeningService {
-public:
+  public:
     explicit FilterTestService(int kind) : kind_(kind) { running.store(1); }
     ~FilterTestService() override { running.store(0); }
     void HandleConnection(JobSlot&) override {}
     int ServiceKind() const override { return kind_; }
 
-private:
+  private:
     int kind_;
 };
 
@@ -53,7 +53,7 @@ bool NothingWaiting(int fd) {
 }
 
 class WebFilterTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         savedDir_ = ProgramDirectory();
         SetProgramDirectory(dir_.Path());
@@ -104,10 +104,12 @@ TEST_F(WebFilterTest, DisableModeBlocksTheListedDomainOnAnyPort) {
     // The request the client already sent is read and thrown away before the notice.
     ASSERT_GT(send(pair_.connected, "CONNECT www.games.test:443 HTTP/1.0\r\n\r\n", 39, 0), 0);
     EXPECT_EQ(manager_.CheckSiteFilter(slot_, "www.games.test", 443, "http://x.test/"), 1);
-    EXPECT_EQ(Received(pair_.connected),
-              "<pre>\r\nThe site is blocked by web site filter.\r\nAccount Name: Kid\r\nSite: www.games.test:443\r\n"
-              "Referer: http://x.test/\r\nFilter Name: school\r\nFilter Type: Disable\r\nFilter: *.games.test:*\r\n"
-              "</pre>");
+    EXPECT_EQ(
+        Received(pair_.connected),
+        "<pre>\r\nThe site is blocked by web site filter.\r\nAccount Name: Kid\r\nSite: "
+        "www.games.test:443\r\n"
+        "Referer: http://x.test/\r\nFilter Name: school\r\nFilter Type: Disable\r\nFilter: *.games.test:*\r\n"
+        "</pre>");
     EXPECT_TRUE(NothingWaiting(pair_.accepted));
 
     EXPECT_EQ(manager_.CheckSiteFilter(slot_, "games.test", 443, ""), 0);  // "*." needs a subdomain
@@ -125,9 +127,10 @@ TEST_F(WebFilterTest, PermitModeAllowsListedSitesAndTheirReferrals) {
     EXPECT_EQ(manager_.CheckSiteFilter(slot_, "cdn.test", 80, "http://intranet.test:8080/"), 1);
     Received(pair_.connected);
     EXPECT_EQ(manager_.CheckSiteFilter(slot_, "cdn.test", 80, ""), 1);
-    EXPECT_EQ(Received(pair_.connected),
-              "<pre>\r\nThe site is blocked by web site filter.\r\nAccount Name: Kid\r\nSite: cdn.test:80\r\n"
-              "Referer: \r\nFilter Name: school\r\nFilter Type: Permit\r\nFilter: intranet.test:80\r\n</pre>");
+    EXPECT_EQ(
+        Received(pair_.connected),
+        "<pre>\r\nThe site is blocked by web site filter.\r\nAccount Name: Kid\r\nSite: cdn.test:80\r\n"
+        "Referer: \r\nFilter Name: school\r\nFilter Type: Permit\r\nFilter: intranet.test:80\r\n</pre>");
 }
 
 TEST_F(WebFilterTest, PermitModeLeavesSocksToOtherPortsAlone) {
@@ -179,9 +182,10 @@ TEST_F(WebFilterTest, ContentWordsAreCaseSensitive) {
     Admit(f);
     EXPECT_EQ(manager_.CheckContentFilter(slot_, "<p>Chat room</p>"), 0);
     EXPECT_EQ(manager_.CheckContentFilter(slot_, "<p>let us chat</p>"), 1);
-    EXPECT_EQ(Received(pair_.connected),
-              "<pre>\r\nThe site is blocked by web content filter.\r\nAccount Name: Kid\r\nFilter Name: words\r\n"
-              "Filter: chat\r\n</pre>");
+    EXPECT_EQ(
+        Received(pair_.connected),
+        "<pre>\r\nThe site is blocked by web content filter.\r\nAccount Name: Kid\r\nFilter Name: words\r\n"
+        "Filter: chat\r\n</pre>");
     EXPECT_EQ(manager_.CheckContentFilter(slot_, ""), 0);
 }
 

@@ -16,7 +16,7 @@ struct Case {
 TEST(WildcardMatch, Table) {
     const Case cases[] = {
         {"www.example.com:443", "*.example.com:*", true},
-        {"example.com:443", "*.example.com:*", false},  // the dot is required
+        {"example.com:443", "*.example.com:*", false},    // the dot is required
         {"WWW.Example.COM:80", "*.example.com:*", true},  // letters without regard to case
         {"abc", "abc", true},
         {"abc", "ab", false},  // the whole text must match
@@ -33,7 +33,7 @@ TEST(WildcardMatch, Table) {
         {"mississippi", "m*iss*ppx", false},
         {"host:80", "host:8?", true},
         {"host:8080", "host:80", false},
-        {"", "*", false},  // empty text never matches
+        {"", "*", false},    // empty text never matches
         {"abc", "", false},  // empty pattern never matches
         {"", "", false},
         {":80", ":*", true},  // an empty site item (":*") matches only a site without host
@@ -42,7 +42,8 @@ TEST(WildcardMatch, Table) {
         {"http://a.com/x.ex", "*.exe*", false},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(WildcardMatch(c.text, c.pattern), c.match) << '"' << c.text << "\" vs \"" << c.pattern << '"';
+        EXPECT_EQ(WildcardMatch(c.text, c.pattern), c.match)
+            << '"' << c.text << "\" vs \"" << c.pattern << '"';
 }
 
 TEST(WildcardMatch, NullNeverMatches) {

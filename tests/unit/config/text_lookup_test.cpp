@@ -73,7 +73,6 @@ TEST_F(TextLookupTest, ResourcesAreTranslatedByTheirEnglishText) {
 
 TEST_F(TextLookupTest, ShippedChineseFileTranslatesTheClientNotices) {
     std::filesystem::copy(std::string(QORVANE_SOURCE_DIR) + "/data/Language", dir.File("Language"));
-    UseLanguage("ChineseGB");
     const char* notices[] = {
         "<pre>\r\nThe proxy server blocks the external users' connections. Your IP address is %s.\r\n</pre>",
         "<pre>\r\nThe account [%s] has been limited to %d connections. Please try later.\r\n</pre>",
@@ -91,24 +90,27 @@ TEST_F(TextLookupTest, ShippedChineseFileTranslatesTheClientNotices) {
         "The client is disabled by time schedule [%s]",
         "is using port",
     };
-    for (const char* english : notices) {
-        std::string translated = TranslateText(english);
-        EXPECT_NE(translated, english) << english;
-        // The same conversions in the same order, so the caller's format arguments still fit.
-        auto conversions = [](const std::string& s) {
-            std::string out;
-            for (std::size_t i = 0; i + 1 < s.size(); ++i)
-                if (s[i] == '%') out += s[++i];
-            return out;
-        };
-        EXPECT_EQ(conversions(translated), conversions(english)) << english;
-        if (std::strncmp(english, "<pre>\r\n", 7) == 0) {
-            EXPECT_EQ(translated.rfind("<pre>\r\n", 0), 0u);
-            EXPECT_EQ(translated.substr(translated.size() - 8), "\r\n</pre>");
+    for (const char* language : {"ChineseGB", "ChineseBig5"}) {
+        UseLanguage(language);
+        for (const char* english : notices) {
+            std::string translated = TranslateText(english);
+            EXPECT_NE(translated, english) << language << ": " << english;
+            // The same conversions in the same order, so the caller's format arguments still fit.
+            auto conversions = [](const std::string& s) {
+                std::string out;
+                for (std::size_t i = 0; i + 1 < s.size(); ++i)
+                    if (s[i] == '%') out += s[++i];
+                return out;
+            };
+            EXPECT_EQ(conversions(translated), conversions(english)) << english;
+            if (std::strncmp(english, "<pre>\r\n", 7) == 0) {
+                EXPECT_EQ(translated.rfind("<pre>\r\n", 0), 0u);
+                EXPECT_EQ(translated.substr(translated.size() - 8), "\r\n</pre>");
+            }
         }
+        for (int number : {109, 110, 129, 132, 134, 140, 141, 142})
+            EXPECT_NE(TranslateResource(number), ResourceText(number)) << language << " " << number;
     }
-    for (int number : {109, 110, 129, 132, 134, 140, 141, 142})
-        EXPECT_NE(TranslateResource(number), ResourceText(number)) << number;
 }
 
 struct LocaleCase {

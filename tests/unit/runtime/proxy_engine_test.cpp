@@ -78,7 +78,8 @@ bool ClosedWithin(int fd, std::chrono::milliseconds limit) {
     auto end = std::chrono::steady_clock::now() + limit;
     char buffer[64];
     for (;;) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+        auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
         if (left.count() <= 0) return false;
         pollfd entry{fd, POLLIN, 0};
         if (poll(&entry, 1, static_cast<int>(left.count())) != 1) return false;
@@ -111,8 +112,11 @@ protected:
 
     TempDir home;
     ProxyEngine& engine = ProxyEngine::Instance();
+    // Declared after the engine reference, so TearDown stops them before they are destroyed.
     EchoService http;
     EchoService socks;
+    RelayService relay;
+    PortMapService portMap;
 };
 
 TEST_F(ProxyEngineTest, AHeldPortIsReportedWithItsOwnerAndTheOthersStillStart) {
@@ -128,8 +132,8 @@ TEST_F(ProxyEngineTest, AHeldPortIsReportedWithItsOwnerAndTheOthersStillStart) {
     engine.StartAll();
     std::string report = testing::internal::GetCapturedStderr();
 
-    std::string expected = "HTTP proxy startup failed!: " + OwnExecutable() + "[PID " + std::to_string(getpid()) +
-                           "] is using port " + std::to_string(heldPort) + ".\n";
+    std::string expected = "HTTP proxy startup failed!: " + OwnExecutable() + "[PID " +
+                           std::to_string(getpid()) + "] is using port " + std::to_string(heldPort) + ".\n";
     EXPECT_EQ(report, expected);
     EXPECT_FALSE(http.IsRunning());
     int client = ConnectLoopback(gSettings.SocksPort);
@@ -175,7 +179,6 @@ TEST_F(ProxyEngineTest, ReapplyStopsRestartsAndRebindsOnlyWhatChanged) {
 TEST_F(ProxyEngineTest, StopAllEndsEveryRelayWithinAboutASecond) {
     int upstreamPort = 0;
     int upstreamListener = ListenLoopback(upstreamPort);
-    RelayService relay;
     relay.upstreamPort = upstreamPort;
     gSettings.StartSocks = 1;
     engine.SetService(kServiceSocks, &relay);
@@ -205,7 +208,6 @@ TEST_F(ProxyEngineTest, StopAllEndsEveryRelayWithinAboutASecond) {
 }
 
 TEST_F(ProxyEngineTest, PortMapsListenOnEveryEntryAndAHeldOneIsReported) {
-    PortMapService portMap;
     engine.SetService(kServicePortMap, &portMap);
     int tcpPort = FreePort();
     int udpPort = FreePort();

@@ -47,6 +47,15 @@ int RecordingHook(JobSlot&, int count, int direction) {
     return 0;
 }
 
+// Paces like a bandwidth limit: sleeps on every block.
+std::vector<int> pacedCounts;
+int PacingHook(JobSlot&, int count, int direction) {
+    std::this_thread::sleep_for(5ms);
+    std::lock_guard<std::mutex> guard(hookLock);
+    pacedCounts.push_back(count);
+    return 0;
+}
+
 int CountingHook(JobSlot&, int count, int direction) {
     hookBytes[direction] += count;
     return 0;
@@ -186,6 +195,23 @@ TEST_F(RelayPumpTest, BulkTrafficBothWaysArrivesIntactAndIsCounted) {
     EXPECT_TRUE(up);
     EXPECT_EQ(hookBytes[1].load(), static_cast<long long>(kSize));
     EXPECT_EQ(hookBytes[0].load(), static_cast<long long>(kSize));
+}
+
+TEST_F(RelayPumpTest, PacedConnectionIsRelayedInNominalBlocks) {
+    {
+        std::lock_guard<std::mutex> guard(hookLock);
+        pacedCounts.clear();
+    }
+    TrafficHook.store(&PacingHook);
+    StartRelay();
+    const std::string data(1 << 20, 'p');
+    std::thread writer([&] { send(origin(), data.data(), data.size(), MSG_NOSIGNAL); });
+    EXPECT_EQ(Take(client(), data.size()).size(), data.size());
+    writer.join();
+    std::lock_guard<std::mutex> guard(hookLock);
+    ASSERT_GT(pacedCounts.size(), 2u);
+    // After the first paced block every read is at most the nominal size.
+    for (std::size_t i = 1; i < pacedCounts.size(); ++i) EXPECT_LE(pacedCounts[i], 4096) << "block " << i;
 }
 
 class RelayPeerClose : public RelayPumpTest, public ::testing::WithParamInterface<bool> {};

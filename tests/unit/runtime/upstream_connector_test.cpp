@@ -240,6 +240,7 @@ TEST_F(UpstreamConnector, HttpTunnelFailsWhenTheServiceStopsWhileWaiting) {
     auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(Connect("127.0.0.1", echo.Port(), &route), 0);
     EXPECT_LT(std::chrono::steady_clock::now() - start, 2500ms);
+    sock.Reset();
     stopper.join();
 }
 

@@ -50,8 +50,12 @@ public:
         all_ = true;
         changed_.notify_all();
     }
-    bool WaitStarted(int count) { return WaitFor([&] { return started_ >= count; }); }
-    bool WaitEnded(int count) { return WaitFor([&] { return ended_ >= count; }); }
+    bool WaitStarted(int count) {
+        return WaitFor([&] { return started_ >= count; });
+    }
+    bool WaitEnded(int count) {
+        return WaitFor([&] { return ended_ >= count; });
+    }
 
 private:
     template <class Predicate>
@@ -115,7 +119,8 @@ TEST_F(WorkerPoolTest, FullPoolMakesTheNextJobWaitUntilOneEnds) {
     ASSERT_TRUE(service.WaitStarted(kMaxSlots));
 
     auto waiting = std::async(std::launch::async, [&] { return pool.PostJob(TaggedJob(&service, 60000)); });
-    EXPECT_EQ(waiting.wait_for(300ms), std::future_status::timeout) << "a full pool must not refuse or overwrite";
+    EXPECT_EQ(waiting.wait_for(300ms), std::future_status::timeout)
+        << "a full pool must not refuse or overwrite";
 
     service.Release(701);  // the job in slot 700
     ASSERT_EQ(waiting.wait_for(5s), std::future_status::ready);

@@ -37,18 +37,22 @@ TEST_P(ParseRequestLineTest, KindHostPortAndRewrittenLine) {
 INSTANTIATE_TEST_SUITE_P(
     Lines, ParseRequestLineTest,
     ::testing::Values(
-        LineCase{"GET http://example.com:8080/a HTTP/1.1\r\n", kRequestHttp, "example.com", 8080, "GET /a HTTP/1.1\r\n"},
+        LineCase{"GET http://example.com:8080/a HTTP/1.1\r\n", kRequestHttp, "example.com", 8080,
+                 "GET /a HTTP/1.1\r\n"},
         LineCase{"POST HTTP://Example.com/x?y=1 HTTP/1.0\r\n", kRequestHttp, "Example.com", 80,
                  "POST /x?y=1 HTTP/1.0\r\n"},
-        LineCase{"GET http://example.com HTTP/1.1\r\n", kRequestHttp, "example.com", 80, "GET / HTTP/1.1\r\n"},
+        LineCase{"GET http://example.com HTTP/1.1\r\n", kRequestHttp, "example.com", 80,
+                 "GET / HTTP/1.1\r\n"},
         LineCase{"HEAD http://h:81 HTTP/1.1\r\n", kRequestHttp, "h", 81, "HEAD / HTTP/1.1\r\n"},
         LineCase{"GET http://h:0/a HTTP/1.1\r\n", kRequestHttp, "h", 80, "GET /a HTTP/1.1\r\n"},
         LineCase{"GET ftp://user:pw@ftp.h/pub/ HTTP/1.1\r\n", kRequestFtp, "user:pw@ftp.h", 21,
                  "GET /pub/ HTTP/1.1\r\n"},
         LineCase{"GET ftp://ftp.h:2121/ HTTP/1.1\r\n", kRequestFtp, "ftp.h", 2121, "GET / HTTP/1.1\r\n"},
         LineCase{"GET gopher://g.h/1/ HTTP/1.1\r\n", kRequestGopher, "g.h", 70, "GET /1/ HTTP/1.1\r\n"},
-        LineCase{"DESCRIBE rtsp://r.h/s RTSP/1.0\r\n", kRequestRtsp, "r.h", 554, "DESCRIBE rtsp://r.h/s RTSP/1.0\r\n"},
-        LineCase{"GET mms://m.h:99/s HTTP/1.0\r\n", kRequestMms, "m.h", 99, "GET mms://m.h:99/s HTTP/1.0\r\n"},
+        LineCase{"DESCRIBE rtsp://r.h/s RTSP/1.0\r\n", kRequestRtsp, "r.h", 554,
+                 "DESCRIBE rtsp://r.h/s RTSP/1.0\r\n"},
+        LineCase{"GET mms://m.h:99/s HTTP/1.0\r\n", kRequestMms, "m.h", 99,
+                 "GET mms://m.h:99/s HTTP/1.0\r\n"},
         LineCase{"CONNECT secure.h:8443 HTTP/1.1\r\n", kRequestConnect, "secure.h", 8443, ""},
         LineCase{"connect secure.h HTTP/1.1\r\n", kRequestConnect, "secure.h", 443, ""},
         // Refused: origin form, unknown scheme, no version, no line end, bad ports, empty host.
@@ -173,11 +177,13 @@ TEST(RequestHead, RewritesHeadersForForwarding) {
 }
 
 TEST(RequestHead, ForwardedForWithoutOrWithOverlongIncomingValue) {
-    for (std::string incoming : {std::string(), std::string("X-Forwarded-For: ") + std::string(201, '1') + "\r\n"}) {
+    for (std::string incoming :
+         {std::string(), std::string("X-Forwarded-For: ") + std::string(201, '1') + "\r\n"}) {
         RequestHead head;
         ASSERT_EQ(FeedAll(head, "GET http://h/ HTTP/1.1\r\n" + incoming + "\r\n", Options(nullptr, true)),
                   HeadStatus::kComplete);
-        EXPECT_EQ(head.Text(), "GET http://h/ HTTP/1.1\r\n" + incoming + "X-Forwarded-For: 192.168.1.7\r\n\r\n");
+        EXPECT_EQ(head.Text(),
+                  "GET http://h/ HTTP/1.1\r\n" + incoming + "X-Forwarded-For: 192.168.1.7\r\n\r\n");
     }
 }
 
@@ -217,14 +223,16 @@ TEST(RequestHead, FiftyLinesPassAndFiftyOneEndTheHead) {
         for (int i = 1; i < lines; ++i) in += "X-Line-" + std::to_string(i) + ": v\r\n";
         in += "\r\n";
         RequestHead head;
-        EXPECT_EQ(FeedAll(head, in, Options()), lines == 50 ? HeadStatus::kComplete : HeadStatus::kTooManyLines);
+        EXPECT_EQ(FeedAll(head, in, Options()),
+                  lines == 50 ? HeadStatus::kComplete : HeadStatus::kTooManyLines);
     }
 }
 
 TEST(RequestHead, LineLengthLimit) {
     const std::string longest = "X: " + std::string(kMaxHeadLineText - 3, 'v');
     RequestHead ok;
-    EXPECT_EQ(FeedAll(ok, "GET http://h/ HTTP/1.1\r\n" + longest + "\r\n\r\n", Options()), HeadStatus::kComplete);
+    EXPECT_EQ(FeedAll(ok, "GET http://h/ HTTP/1.1\r\n" + longest + "\r\n\r\n", Options()),
+              HeadStatus::kComplete);
     RequestHead tooLong;
     EXPECT_EQ(FeedAll(tooLong, "GET http://h/ HTTP/1.1\r\n" + longest + "v\r\n\r\n", Options()),
               HeadStatus::kLineTooLong);
@@ -272,7 +280,8 @@ TEST(RequestHead, StrayLineEndIsAnEmptyHead) {
 
 TEST(RequestHead, FirstLineReplacementAndInsertionBeforeTheEmptyLine) {
     RequestHead head;
-    ASSERT_EQ(FeedAll(head, "GET http://h:81/a HTTP/1.1\r\nHost: h\r\n\r\n", Options()), HeadStatus::kComplete);
+    ASSERT_EQ(FeedAll(head, "GET http://h:81/a HTTP/1.1\r\nHost: h\r\n\r\n", Options()),
+              HeadStatus::kComplete);
     head.ReplaceFirstLine("GET http://h:81/a HTTP/1.1\r\n");
     head.ReplaceFirstLine("GET /a HTTP/1.1\r\n");
     head.InsertBeforeEmptyLine("Proxy-Authorization: Basic eDp5\r\n");
@@ -298,8 +307,8 @@ TEST(ChunkedBodyFramer, TakesExactlyTheBodyWholeOrByteByByte) {
 }
 
 TEST(ChunkedBodyFramer, RefusesBrokenFraming) {
-    for (std::string bad : {"zz\r\n", "4\r\nWikiXX", "4\r\nWiki\rX", "1234567890abcdef0\r\n", "0\r\nno-end\rX",
-                            ";\r\n", "3\n"}) {
+    for (std::string bad : {"zz\r\n", "4\r\nWikiXX", "4\r\nWiki\rX", "1234567890abcdef0\r\n",
+                            "0\r\nno-end\rX", ";\r\n", "3\n"}) {
         ChunkedBodyFramer framer;
         framer.Feed(bad.data(), bad.size());
         EXPECT_TRUE(framer.Failed()) << bad;

@@ -1,0 +1,43 @@
+"""Fixtures shared by the end-to-end tests (see qorvane_fixture.py for the helpers)."""
+
+import os
+import sys
+
+import pytest
+
+sys.path.insert(0, os.path.dirname(__file__))
+
+from qorvane_fixture import Qorvane  # noqa: E402
+
+
+@pytest.fixture
+def qorvane():
+    """Factory: qorvane(services=("http",), settings={...}, accounts=[...], filters=[...]) starts the
+    program in a fresh program directory and returns the running Qorvane; every program started
+    is stopped at the end of the test and must exit cleanly on SIGTERM."""
+    started = []
+
+    def start(**options):
+        proxy = Qorvane(**options)
+        started.append(proxy)
+        return proxy.start()
+
+    yield start
+    failures = []
+    for proxy in started:
+        try:
+            proxy.stop()
+        except AssertionError as error:
+            failures.append(str(error))
+        finally:
+            proxy.cleanup()
+    assert not failures, "\n".join(failures)
+
+
+@pytest.fixture
+def cleanup():
+    """Collects callables (peers' stop methods) that run at the end of the test, last first."""
+    actions = []
+    yield actions.append
+    for action in reversed(actions):
+        action()
