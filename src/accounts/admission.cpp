@@ -69,7 +69,7 @@ std::string FillPattern(const std::string& pattern, std::initializer_list<std::s
                 ++i;
                 continue;
             }
-            if (conversion == 's' || spec == 'd') {
+            if (conversion == 's' || conversion == 'd') {
                 if (next != values.end()) out.append(*next++);
                 ++i;
                 continue;

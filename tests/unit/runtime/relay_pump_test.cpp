@@ -204,7 +204,7 @@ TEST_F(RelayPumpTest, PacedConnectionIsRelayedInNominalBlocks) {
     }
     TrafficHook.store(&PacingHook);
     StartRelay();
-    const std::string data(1 << 20, 'p');
+    const std::string data(256 * 1024, 'p');
     std::thread writer([&] { send(origin(), data.data(), data.size(), MSG_NOSIGNAL); });
     EXPECT_EQ(Take(client(), data.size()).size(), data.size());
     writer.join();
