@@ -26,7 +26,7 @@ constexpr long kTrafficCalls = 5000000;
 
 // A web service that is never started; Admit only asks its kind.
 class BenchService : public ListeningService {
-public:
+  public:
     BenchService() { running.store(1); }
     void HandleConnection(JobSlot&) override {}
     int ServiceKind() const override { return kKindWww; }

@@ -77,7 +77,7 @@ int ConnectTo(int port) {
 
 // The relaying service: each client is relayed to the sink, as a port map would do.
 class RelayService : public ListeningService {
-public:
+  public:
     explicit RelayService(int sinkPort) : sinkPort_(sinkPort) {}
     ~RelayService() override { Stop(); }
     void HandleConnection(JobSlot& slot) override {
@@ -86,7 +86,7 @@ public:
         RelayPump(slot, server.Get(), slot.socket.load());
     }
 
-private:
+  private:
     int sinkPort_;
 };
 

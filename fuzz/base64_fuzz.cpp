@@ -27,7 +27,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // Whole round trip: plenty of room, and input without NUL bytes (the decoder gives text).
     if (std::memchr(data, '\0', size) == nullptr) {
         std::vector<char> full(size * 4 / 3 + 16);
-        ListeningService::Base64Encode(data, static_cast<int>(size), full.data(), static_cast<int>(full.size()));
+        ListeningService::Base64Encode(data, static_cast<int>(size), full.data(),
+                                       static_cast<int>(full.size()));
         std::vector<char> back(size + 1);
         ListeningService::Base64Decode(full.data(), back.data(), static_cast<int>(back.size()));
         if (std::strlen(back.data()) != size || std::memcmp(back.data(), data, size) != 0) std::abort();

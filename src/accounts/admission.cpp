@@ -90,7 +90,7 @@ std::string AddressText(uint32_t address) {
 
 // The current local time, taken once per admission when first needed.
 class LocalNow {
-public:
+  public:
     const std::tm& Tm() {
         Take();
         return tm_;
@@ -101,7 +101,7 @@ public:
         return text_;
     }
 
-private:
+  private:
     void Take() {
         if (taken_) return;
         taken_ = true;
@@ -121,10 +121,14 @@ struct Refusal {
 
     std::string Text() const {
         switch (kind) {
-            case kExpired: return FillPattern(TranslateText(kExpiredText), {detail});
-            case kServiceDisabled: return TranslateText(kServiceDisabledText);
-            case kSchedule: return FillPattern(TranslateText(kScheduleText), {detail});
-            case kInvalidUser: break;
+            case kExpired:
+                return FillPattern(TranslateText(kExpiredText), {detail});
+            case kServiceDisabled:
+                return TranslateText(kServiceDisabledText);
+            case kSchedule:
+                return FillPattern(TranslateText(kScheduleText), {detail});
+            case kInvalidUser:
+                break;
         }
         return TranslateText(kInvalidUserText);
     }
@@ -229,7 +233,8 @@ std::size_t AdmissionIndex::NextByAddress(std::size_t from, uint32_t address) co
         return static_cast<uint32_t>(_mm_movemask_ps(_mm_castsi128_ps(outside)));
     };
     while (from + kBlock <= n) {
-        uint32_t outside = misses(from) | misses(from + 4) << 4 | misses(from + 8) << 8 | misses(from + 12) << 12;
+        uint32_t outside =
+            misses(from) | misses(from + 4) << 4 | misses(from + 8) << 8 | misses(from + 12) << 12;
         if (outside != 0xFFFFu) return from + static_cast<std::size_t>(__builtin_ctz(~outside));
         from += kBlock;
     }
@@ -238,7 +243,8 @@ std::size_t AdmissionIndex::NextByAddress(std::size_t from, uint32_t address) co
     return from;
 }
 
-std::shared_ptr<const AdmissionIndex> IdentityTable::IndexFor(const std::shared_ptr<const AccountTable>& accounts) {
+std::shared_ptr<const AdmissionIndex> IdentityTable::IndexFor(
+    const std::shared_ptr<const AccountTable>& accounts) {
     {
         std::lock_guard<std::mutex> guard(indexMutex);
         if (index && index->accounts == accounts) return index;
@@ -298,7 +304,8 @@ int AccountManager::Admit(const char* userName, const char* password, JobSlot& s
             if (clientIp < low || clientIp > high) return false;
         }
         if (account.EnableMACAddress) {
-            if (!mac.known) mac.known = LookupClientMac(identity_->macCache, slot.ClientIp(), mac.text, mac.networkDone);
+            if (!mac.known)
+                mac.known = LookupClientMac(identity_->macCache, slot.ClientIp(), mac.text, mac.networkDone);
             if (!mac.known || !SameText(mac.text, account.MACAddress)) return false;
             identity_->macCache.Remember(slot.ClientIp(), mac.text);
         }
@@ -325,7 +332,8 @@ int AccountManager::Admit(const char* userName, const char* password, JobSlot& s
         if (account.TimeSchedule == -1) return true;
         if (!schedules) schedules = SchedulesSnapshot();
         // A schedule index outside the list counts as none.
-        if (account.TimeSchedule < 0 || static_cast<std::size_t>(account.TimeSchedule) >= schedules->size()) return true;
+        if (account.TimeSchedule < 0 || static_cast<std::size_t>(account.TimeSchedule) >= schedules->size())
+            return true;
         const TimeSchedule& schedule = (*schedules)[static_cast<std::size_t>(account.TimeSchedule)];
         if (ScheduleAllows(schedule, kind, now.Tm())) return true;
         refusal = {Refusal::kSchedule, FieldText(schedule.Name)};
@@ -366,7 +374,8 @@ int AccountManager::Admit(const char* userName, const char* password, JobSlot& s
                                       refusal.Text()}));
         return 0;
     }
-    if (found->MaxConn < 0) return recheckOnly ? 1 : BeginSession(*sessions_, found->UserName, password, slot, found);
+    if (found->MaxConn < 0)
+        return recheckOnly ? 1 : BeginSession(*sessions_, found->UserName, password, slot, found);
 
     // The connection limit: wait while the account's other connections fill it.
     const int64_t start = AdmissionNowMs();

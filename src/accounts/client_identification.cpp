@@ -12,11 +12,13 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "accounts/account_manager.h"
 #include "accounts/admission.h"
@@ -51,8 +53,8 @@ std::mutex gLogonServiceMutex;
 std::string gLogonService = kLogonService;
 
 void FormatMac(const unsigned char bytes[6], char* mac) {
-    std::snprintf(mac, kMacTextSize, "%02x%02x%02x%02x%02x%02x", bytes[0], bytes[1], bytes[2], bytes[3], bytes[4],
-                  bytes[5]);
+    std::snprintf(mac, kMacTextSize, "%02x%02x%02x%02x%02x%02x", bytes[0], bytes[1], bytes[2], bytes[3],
+                  bytes[4], bytes[5]);
 }
 
 sockaddr_in AddressOf(uint32_t address, int port) {
@@ -79,7 +81,8 @@ void BuildNodeStatusRequest(unsigned char (&request)[50]) {
 }
 
 // Parses a node-status answer; false when it is too short for what it announces.
-bool ParseNodeStatus(const unsigned char* answer, std::size_t length, char* mac, char* name, std::size_t nameSize) {
+bool ParseNodeStatus(const unsigned char* answer, std::size_t length, char* mac, char* name,
+                     std::size_t nameSize) {
     if (length <= kNetbiosNameCountOffset) return false;
     std::size_t count = answer[kNetbiosNameCountOffset];
     std::size_t macOffset = kNetbiosNameCountOffset + 1 + kNetbiosNameEntrySize * count;
@@ -110,7 +113,8 @@ void SendProbe(uint32_t address) {
 
 std::string_view Trim(std::string_view text) {
     while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' || text.back() == '\n'))
+    while (!text.empty() &&
+           (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' || text.back() == '\n'))
         text.remove_suffix(1);
     return text;
 }
@@ -196,7 +200,8 @@ bool QueryNetbiosMac(uint32_t address, char* mac, char* computerName, std::size_
     if (connect(sock.Get(), reinterpret_cast<const sockaddr*>(&peer), sizeof peer) != 0) return false;
     unsigned char request[50];
     BuildNodeStatusRequest(request);
-    if (send(sock.Get(), request, sizeof request, MSG_NOSIGNAL) != static_cast<ssize_t>(sizeof request)) return false;
+    if (send(sock.Get(), request, sizeof request, MSG_NOSIGNAL) != static_cast<ssize_t>(sizeof request))
+        return false;
     pollfd entry{sock.Get(), POLLIN, 0};
     int waitUs = gNetbiosWaitUs.load();
     timespec wait{waitUs / 1000000, static_cast<long>(waitUs % 1000000) * 1000};
@@ -221,7 +226,7 @@ bool QueryArpMac(uint32_t address, char* mac) {
         }
         if (state == NeighbourState::kIncomplete) seenIncomplete = true;
         if (!seenIncomplete && waited > 0) break;
-        AdmissionSleepMs(kNeighbourPollMs);
+        std::this_thread::sleep_for(std::chrono::milliseconds(kNeighbourPollMs));
     }
     return QueryNetbiosMac(address, mac, nullptr, 0);
 }
@@ -235,7 +240,8 @@ bool CheckWindowsLogon(const char* domain, const char* userName, const char* pas
     }
     // Local users are named alone; a domain's users as the directory services show them.
     std::string user = userName;
-    if (domain != nullptr && *domain != '\0' && std::strcmp(domain, ".") != 0) user = std::string(domain) + "\\" + userName;
+    if (domain != nullptr && *domain != '\0' && std::strcmp(domain, ".") != 0)
+        user = std::string(domain) + "\\" + userName;
     return PamCheckPassword(service.c_str(), user.c_str(), password);
 }
 

@@ -21,12 +21,12 @@ inline constexpr std::size_t kMacTextSize = 13;
 // Emptied when more than ten minutes have passed since the last clearing (the clock starts at
 // its first use). Its own lock is never held during a network look-up.
 class MacCache {
-public:
+  public:
     // True and mac filled (kMacTextSize bytes) on a hit.
     bool Find(uint32_t address, char* mac);
     void Remember(uint32_t address, const char* mac);
 
-private:
+  private:
     struct Entry {
         char text[kMacTextSize] = {};
     };

@@ -51,9 +51,12 @@ int64_t MonotonicMsNow() { return MonotonicUs() / 1000; }
 // Whether BandWidthControlType paces this direction (0 both, 1 uploads only, 2 downloads only).
 bool PacesDirection(int direction) {
     switch (gSettings.BandWidthControlType) {
-        case 1: return direction == 0;
-        case 2: return direction == 1;
-        default: return true;
+        case 1:
+            return direction == 0;
+        case 2:
+            return direction == 1;
+        default:
+            return true;
     }
 }
 
@@ -75,7 +78,8 @@ std::string TrafficFilePath() {
     std::tm local{};
     localtime_r(&now, &local);
     char name[64];
-    std::snprintf(name, sizeof name, "/data%04d%02d%02d.txt", local.tm_year + 1900, local.tm_mon + 1, local.tm_mday);
+    std::snprintf(name, sizeof name, "/data%04d%02d%02d.txt", local.tm_year + 1900, local.tm_mon + 1,
+                  local.tm_mday);
     return LogFolder() + name;
 }
 
@@ -114,13 +118,15 @@ void RequestAutoDial(const char* /*userName*/, const char* /*password*/) {}
 void MaybeAutoDial(const char* userName, const char* password, const Account* account) {
     if (!gSettings.Dial || !gSettings.AutoDial) return;
     bool unknown = std::strcmp(userName, kUnknownUser) == 0;
-    if (unknown || (account != nullptr && (account->ServiceMask & kKindDialup) != 0)) RequestAutoDial(userName, password);
+    if (unknown || (account != nullptr && (account->ServiceMask & kKindDialup) != 0))
+        RequestAutoDial(userName, password);
 }
 
 // Sleeps up to milliseconds in short slices while the service runs.
 void SleepWhileRunning(const ListeningService& service, int milliseconds) {
     for (int slept = 0; slept < milliseconds && service.IsRunning(); slept += kRecheckSliceMs)
-        std::this_thread::sleep_for(std::chrono::milliseconds(std::min(kRecheckSliceMs, milliseconds - slept)));
+        std::this_thread::sleep_for(
+            std::chrono::milliseconds(std::min(kRecheckSliceMs, milliseconds - slept)));
 }
 
 // The periodic write of OnTraffic: a day without a file yet starts every counter from 0.
@@ -128,14 +134,15 @@ void WriteDailyTrafficFile(SessionTable& state, const std::shared_ptr<const Acco
     std::unique_lock<std::mutex> fileGuard(state.fileMutex, std::try_to_lock);
     if (!fileGuard.owns_lock()) return;  // another worker is writing it
     const std::string path = TrafficFilePath();
-    struct stat info{};
+    struct stat info {};
     const bool newDay = stat(path.c_str(), &info) != 0;
     std::string content = kTrafficHeader;
     {
         std::lock_guard<std::mutex> guard(state.mutex);
         if (newDay) {
             // A new day's counters start at 0; the mark follows so that the next delta is not negative.
-            for (auto& [name, traffic] : state.traffic) traffic.received = traffic.sent = traffic.trafficMark = 0;
+            for (auto& [name, traffic] : state.traffic)
+                traffic.received = traffic.sent = traffic.trafficMark = 0;
         }
         for (const Account& account : accounts->list) {
             const std::string_view name = FieldText(account.UserName);
@@ -181,7 +188,8 @@ void SessionTable::CopySessions(std::vector<SessionCopy>& out) const {
         copy.order = session.order;
         out.push_back(std::move(copy));
     }
-    std::sort(out.begin(), out.end(), [](const SessionCopy& a, const SessionCopy& b) { return a.order < b.order; });
+    std::sort(out.begin(), out.end(),
+              [](const SessionCopy& a, const SessionCopy& b) { return a.order < b.order; });
 }
 
 int BeginSession(SessionTable& state, const char* userName, const char* password, const JobSlot& slot,
@@ -271,7 +279,8 @@ void AccountManager::HandleConnection(JobSlot& /*slot*/) {
         for (SessionCopy& copy : copies) {
             if (!IsRunning()) break;
             if (Admit(copy.userName.c_str(), copy.password.c_str(), copy.slot, 1) != 0) continue;
-            WorkerPool& pool = copy.slot.service != nullptr ? copy.slot.service->Pool() : WorkerPool::Instance();
+            WorkerPool& pool =
+                copy.slot.service != nullptr ? copy.slot.service->Pool() : WorkerPool::Instance();
             pool.KillByClientAddress(copy.slot.clientAddress);
         }
         if (tick >= kRecheckCycleTicks || requested) tick = 0;
@@ -419,10 +428,14 @@ int64_t AccountManager::GetUserTraffic(const char* userName, int kind, int local
     auto it = sessions_->traffic.find(std::string_view(userName));
     if (it == sessions_->traffic.end() || !it->second.present) return 0;
     switch (kind) {
-        case kTrafficReceived: return it->second.received;
-        case kTrafficSent: return it->second.sent;
-        case kTrafficBoth: return it->second.received + it->second.sent;
-        default: return 0;
+        case kTrafficReceived:
+            return it->second.received;
+        case kTrafficSent:
+            return it->second.sent;
+        case kTrafficBoth:
+            return it->second.received + it->second.sent;
+        default:
+            return 0;
     }
 }
 

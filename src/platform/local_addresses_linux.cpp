@@ -1,9 +1,9 @@
 // This host's IPv4 interface addresses through getifaddrs.
-#include "platform/local_addresses.h"
-
 #include <ifaddrs.h>
 #include <net/if.h>
 #include <netinet/in.h>
+
+#include "platform/local_addresses.h"
 
 int ListLocalAddresses(uint32_t* addresses, int capacity) {
     if (addresses == nullptr || capacity <= 0) return 0;

@@ -1,10 +1,10 @@
 // Reading the kernel's ARP table from /proc/net/arp.
-#include "platform/neighbour_table.h"
-
 #include <arpa/inet.h>
 
 #include <cstdio>
 #include <cstring>
+
+#include "platform/neighbour_table.h"
 
 namespace {
 
@@ -28,8 +28,8 @@ NeighbourState LookupNeighbour(uint32_t address, unsigned char mac[6]) {
             if (inet_pton(AF_INET, ip, &parsed) != 1 || parsed.s_addr != address) continue;
             unsigned bytes[6] = {};
             if ((flags & kCompleteFlag) == 0 ||
-                std::sscanf(hw, "%2x:%2x:%2x:%2x:%2x:%2x", &bytes[0], &bytes[1], &bytes[2], &bytes[3], &bytes[4],
-                            &bytes[5]) != 6) {
+                std::sscanf(hw, "%2x:%2x:%2x:%2x:%2x:%2x", &bytes[0], &bytes[1], &bytes[2], &bytes[3],
+                            &bytes[4], &bytes[5]) != 6) {
                 state = NeighbourState::kIncomplete;
                 continue;
             }

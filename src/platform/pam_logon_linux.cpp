@@ -1,10 +1,10 @@
 // PAM password check with a conversation that answers from memory.
-#include "platform/pam_logon.h"
-
 #include <security/pam_appl.h>
 
 #include <cstdlib>
 #include <cstring>
+
+#include "platform/pam_logon.h"
 
 namespace {
 
@@ -27,15 +27,21 @@ void FreeAnswers(pam_response* answers, int count) {
 int Converse(int count, const struct pam_message** messages, struct pam_response** responses, void* data) {
     if (count <= 0 || count > PAM_MAX_NUM_MSG || responses == nullptr || data == nullptr) return PAM_CONV_ERR;
     const Credentials& credentials = *static_cast<const Credentials*>(data);
-    auto* answers = static_cast<pam_response*>(std::calloc(static_cast<std::size_t>(count), sizeof(pam_response)));
+    auto* answers =
+        static_cast<pam_response*>(std::calloc(static_cast<std::size_t>(count), sizeof(pam_response)));
     if (answers == nullptr) return PAM_BUF_ERR;
     for (int i = 0; i < count; ++i) {
         const char* text = nullptr;
         switch (messages[i]->msg_style) {
-            case PAM_PROMPT_ECHO_OFF: text = credentials.password; break;
-            case PAM_PROMPT_ECHO_ON: text = credentials.user; break;
+            case PAM_PROMPT_ECHO_OFF:
+                text = credentials.password;
+                break;
+            case PAM_PROMPT_ECHO_ON:
+                text = credentials.user;
+                break;
             case PAM_ERROR_MSG:
-            case PAM_TEXT_INFO: break;
+            case PAM_TEXT_INFO:
+                break;
             default:
                 FreeAnswers(answers, i);
                 return PAM_CONV_ERR;
@@ -55,7 +61,8 @@ int Converse(int count, const struct pam_message** messages, struct pam_response
 }  // namespace
 
 bool PamCheckPassword(const char* service, const char* user, const char* password) {
-    if (service == nullptr || *service == '\0' || user == nullptr || *user == '\0' || password == nullptr) return false;
+    if (service == nullptr || *service == '\0' || user == nullptr || *user == '\0' || password == nullptr)
+        return false;
     Credentials credentials{user, password};
     pam_conv conversation{&Converse, &credentials};
     pam_handle_t* handle = nullptr;

@@ -72,9 +72,10 @@ void ListeningService::Base64Decode(const char* input, char* output, int capacit
         }
         at += taken;
         if (taken < 2) break;
-        unsigned bits = Value(group[0]) << 18 | Value(group[1]) << 12 | Value(group[2]) << 6 | Value(group[3]);
-        unsigned char bytes[3] = {static_cast<unsigned char>(bits >> 16), static_cast<unsigned char>(bits >> 8),
-                                  static_cast<unsigned char>(bits)};
+        unsigned bits =
+            Value(group[0]) << 18 | Value(group[1]) << 12 | Value(group[2]) << 6 | Value(group[3]);
+        unsigned char bytes[3] = {static_cast<unsigned char>(bits >> 16),
+                                  static_cast<unsigned char>(bits >> 8), static_cast<unsigned char>(bits)};
         int count = group[2] == '=' ? 1 : (group[3] == '=' ? 2 : 3);
         for (int i = 0; i < count; ++i) {
             if (written >= capacity - 1) {

@@ -37,7 +37,7 @@ bool Live(const std::atomic<int>& running, const JobSlot& slot) {
 }
 
 class RelayBuffer {
-public:
+  public:
     char* Data() { return size_ > kStackBlockSize ? bulk_.get() : stack_; }
     int Size() const { return size_; }
     // Chooses the block of the next read after one of count bytes whose hook call took hookTime.
@@ -52,7 +52,7 @@ public:
         }
     }
 
-private:
+  private:
     char stack_[kStackBlockSize];
     std::unique_ptr<char[]> bulk_;
     int size_ = kStackBlockSize;
@@ -60,7 +60,8 @@ private:
 
 // Moves what is waiting on from to `to`: each block is reported to the hook, then sent whole.
 // kEnded when the peer closed, a socket failed, or the send gave up (stop, kill, idle).
-Flow Forward(const std::atomic<int>& running, JobSlot& slot, int from, int to, int direction, RelayBuffer& buffer) {
+Flow Forward(const std::atomic<int>& running, JobSlot& slot, int from, int to, int direction,
+             RelayBuffer& buffer) {
     Flow flow = Flow::kNothing;
     for (int i = 0; i < kReadsPerPass && Live(running, slot); ++i) {
         char* data = buffer.Data();

@@ -17,8 +17,7 @@ bool IdleExpired(int64_t since);
 // per wait: waits for room with poll while running is set, the slot (when given) is alive
 // and the idle time-out has not passed since the last progress. Never raises SIGPIPE.
 // 1 when every byte was handed to the socket, else 0.
-int SendBounded(const std::atomic<int>& running, const JobSlot* slot, int sock, const char* data,
-                int length);
+int SendBounded(const std::atomic<int>& running, const JobSlot* slot, int sock, const char* data, int length);
 
 // ReadLine gives up after this many milliseconds without data (60000 unless a test shortens it).
 int ReadLineSilenceMs();

@@ -85,7 +85,8 @@ bool ConnectTo(const std::atomic<int>& running, int sock, const char* host, int 
 
 // The CONNECT exchange with an HTTP upstream. The reply head is consumed up to its empty line;
 // anything after it stays in the socket for the caller.
-int OpenHttpTunnel(ListeningService& service, int sock, const char* host, int port, const CascadeRoute& route) {
+int OpenHttpTunnel(ListeningService& service, int sock, const char* host, int port,
+                   const CascadeRoute& route) {
     char request[8192];
     int size;
     if (route.needAuth) {
@@ -96,7 +97,8 @@ int OpenHttpTunnel(ListeningService& service, int sock, const char* host, int po
         ListeningService::Base64Encode(reinterpret_cast<const unsigned char*>(credentials), plain, basic,
                                        kBasicCapacity);
         size = std::snprintf(request, sizeof request,
-                             "CONNECT %s:%d HTTP/1.0\r\nProxy-Authorization: Basic %s\r\n\r\n", host, port, basic);
+                             "CONNECT %s:%d HTTP/1.0\r\nProxy-Authorization: Basic %s\r\n\r\n", host, port,
+                             basic);
     } else {
         size = std::snprintf(request, sizeof request, "CONNECT %s:%d HTTP/1.0\r\n\r\n", host, port);
     }
@@ -117,7 +119,8 @@ int OpenHttpTunnel(ListeningService& service, int sock, const char* host, int po
 
 // The SOCKS5 exchange (RFC 1928, user name and password by RFC 1929); the destination is always
 // sent as a domain name, and the reply is read as the 10 bytes of an IPv4 bound address.
-int OpenSocks5Tunnel(ListeningService& service, int sock, const char* host, int port, const CascadeRoute& route) {
+int OpenSocks5Tunnel(ListeningService& service, int sock, const char* host, int port,
+                     const CascadeRoute& route) {
     static const char kOfferBoth[] = {5, 2, 0, 2};
     static const char kOfferNone[] = {5, 1, 0};
     bool offered = route.needAuth != 0;

@@ -125,13 +125,18 @@ def built_services(engine):
 def test_serves_until_sigterm_then_exits_zero(engines, option):
     engine = engines(option)
     assert wait_listening(engine.ports["map"], engine.proc), engine.errors()
-    for name in built_services(engine):
-        assert listens(engine.ports[name]), name
-    status, seconds = engine.stop()
+    ports = [engine.ports[name] for name in built_services(engine)] + [engine.ports["map"]]
+    # Idle clients keep handlers waiting in their reads; the stop must end them too.
+    clients = [socket.create_connection(("127.0.0.1", port)) for port in ports]
+    try:
+        status, seconds = engine.stop()
+    finally:
+        for client in clients:
+            client.close()
     assert status == 0, engine.errors()
     assert seconds < 3.0, f"took {seconds:.2f} s to stop"
     assert "failed" not in engine.errors()
-    assert not listens(engine.ports["map"])
+    assert not any(listens(port) for port in ports)
 
 
 def test_held_port_is_reported_with_its_holder_and_the_others_start(engines):

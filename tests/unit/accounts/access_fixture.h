@@ -25,13 +25,13 @@ namespace access_testing {
 // A service that is never started (no socket, no thread) but counts as running, so that its
 // socket primitives send; Admit asks it only for its kind.
 class KindService : public ListeningService {
-public:
+  public:
     explicit KindService(int kind) : kind_(kind) { running.store(1); }
     void HandleConnection(JobSlot&) override {}
     int ServiceKind() const override { return kind_; }
     void MarkStopped() { running.store(0); }
 
-private:
+  private:
     int kind_;
 };
 
@@ -39,7 +39,7 @@ private:
 // address (dotted) replaces the slot's client IP when given, so that tests can play clients
 // of other hosts; the port stays the real one, so each client is its own session.
 class Client {
-public:
+  public:
     explicit Client(ListeningService& service, const char* address = nullptr) {
         slot.state.store(kSlotRunning);
         slot.socket.store(pair_.accepted);
@@ -66,7 +66,9 @@ public:
         }
         return text;
     }
-    void Send(const std::string& text) { (void)send(pair_.connected, text.data(), text.size(), MSG_NOSIGNAL); }
+    void Send(const std::string& text) {
+        (void)send(pair_.connected, text.data(), text.size(), MSG_NOSIGNAL);
+    }
     // Bytes waiting unread on the server side.
     bool ServerHasPending() {
         char byte;
@@ -75,7 +77,7 @@ public:
 
     JobSlot slot;
 
-private:
+  private:
     testing_support::SocketPair pair_;
 };
 
@@ -109,7 +111,7 @@ inline Account ByPassword(const char* name, const char* password) {
 
 // Keeps the settings, the program directory and the admission clock as a test found them.
 class AccessEnvironment {
-public:
+  public:
     AccessEnvironment() : saved_(gSettings), savedDir_(ProgramDirectory()) {
         SetProgramDirectory(dir_.Path());
         gSettings.SaveUserData = 0;
@@ -124,7 +126,7 @@ public:
     AccessEnvironment& operator=(const AccessEnvironment&) = delete;
     const testing_support::TempDir& Dir() const { return dir_; }
 
-private:
+  private:
     testing_support::TempDir dir_;
     Settings saved_;
     std::string savedDir_;

@@ -50,54 +50,42 @@ Account Changed(Account a, int Account::*field, int value) {
 
 std::vector<DecisionCase> DecisionCases() {
     const Account lan = ByAddress("lan", "127.0.0.1", "127.0.0.20");
+    const Account alice = ByPassword("alice", "Secret");
+    const uint32_t noFtp = kAllServices & ~static_cast<uint32_t>(kKindFtp);
+    // clang-format off
     return {
         {"address admits", {lan}, kKindWww, nullptr, nullptr, 1, "lan", nullptr},
-        {"address outside the range", {ByAddress("far", "10.0.0.1", "10.0.0.9")}, kKindWww, nullptr, nullptr, 0,
-         nullptr, "Invalid user."},
-        {"reversed range never admits", {ByAddress("odd", "127.0.0.9", "127.0.0.1")}, kKindWww, nullptr, nullptr, 0,
-         nullptr, "Invalid user."},
-        {"service bit missing", {WithMask(lan, kAllServices & ~kKindFtp)}, kKindFtp, nullptr, nullptr, 0, nullptr,
-         "The required service is disabled"},
-        {"service bit present", {WithMask(lan, kAllServices & ~kKindFtp)}, kKindWww, nullptr, nullptr, 1, "lan",
-         nullptr},
-        {"expired then valid", {Expired(ByAddress("old", "127.0.0.1", "127.0.0.1")), lan}, kKindWww, nullptr, nullptr,
-         1, "lan", nullptr},
-        {"expired alone", {Expired(lan)}, kKindWww, nullptr, nullptr, 0, nullptr,
-         "Auto disabled at 2001-02-03 04:05:06"},
-        {"expiry in the future", {Changed(lan, &Account::AutoDisable, 1)}, kKindWww, nullptr, nullptr, 1, "lan",
-         nullptr},
-        {"disabled account", {Changed(lan, &Account::Enable, 0)}, kKindWww, nullptr, nullptr, 0, nullptr,
-         "Invalid user."},
+        {"address outside the range", {ByAddress("far", "10.0.0.1", "10.0.0.9")}, kKindWww, nullptr, nullptr, 0, nullptr, "Invalid user."},
+        {"reversed range never admits", {ByAddress("odd", "127.0.0.9", "127.0.0.1")}, kKindWww, nullptr, nullptr, 0, nullptr, "Invalid user."},
+        {"service bit missing", {WithMask(lan, noFtp)}, kKindFtp, nullptr, nullptr, 0, nullptr, "The required service is disabled"},
+        {"service bit present", {WithMask(lan, noFtp)}, kKindWww, nullptr, nullptr, 1, "lan", nullptr},
+        {"expired then valid", {Expired(ByAddress("old", "127.0.0.1", "127.0.0.1")), lan}, kKindWww, nullptr, nullptr, 1, "lan", nullptr},
+        {"expired alone", {Expired(lan)}, kKindWww, nullptr, nullptr, 0, nullptr, "Auto disabled at 2001-02-03 04:05:06"},
+        {"expiry in the future", {Changed(lan, &Account::AutoDisable, 1)}, kKindWww, nullptr, nullptr, 1, "lan", nullptr},
+        {"disabled account", {Changed(lan, &Account::Enable, 0)}, kKindWww, nullptr, nullptr, 0, nullptr, "Invalid user."},
         {"group", {Changed(lan, &Account::IsGroup, 1)}, kKindWww, nullptr, nullptr, 0, nullptr, "Invalid user."},
-        {"MaxConn 0 never admits", {Changed(lan, &Account::MaxConn, 0)}, kKindWww, nullptr, nullptr, 0, nullptr,
-         "Invalid user."},
+        {"MaxConn 0 never admits", {Changed(lan, &Account::MaxConn, 0)}, kKindWww, nullptr, nullptr, 0, nullptr, "Invalid user."},
         {"no identification at all", {MakeAccount("none")}, kKindWww, nullptr, nullptr, 0, nullptr, "Invalid user."},
-        {"closed schedule", {WithSchedule(lan, 0)}, kKindWww, nullptr, nullptr, 0, nullptr,
-         "The client is disabled by time schedule [Closed]"},
-        {"schedule that leaves the kind alone", {WithSchedule(lan, 0)}, kKindSocks, nullptr, nullptr, 1, "lan",
-         nullptr},
+        {"closed schedule", {WithSchedule(lan, 0)}, kKindWww, nullptr, nullptr, 0, nullptr, "The client is disabled by time schedule [Closed]"},
+        {"schedule that leaves the kind alone", {WithSchedule(lan, 0)}, kKindSocks, nullptr, nullptr, 1, "lan", nullptr},
         {"open schedule", {WithSchedule(lan, 1)}, kKindWww, nullptr, nullptr, 1, "lan", nullptr},
         {"schedule index past the list", {WithSchedule(lan, 7)}, kKindWww, nullptr, nullptr, 1, "lan", nullptr},
-        {"credentials needed", {ByPassword("alice", "Secret")}, kKindWww, nullptr, nullptr, -1, nullptr, nullptr},
-        {"credentials needed by SOCKS", {ByPassword("alice", "Secret")}, kKindSocks, "", "", -1, nullptr, nullptr},
-        {"credentials not asked of Telnet", {ByPassword("alice", "Secret")}, kKindTelnet, "alice", "Secret", 0,
-         nullptr, "Invalid user."},
-        {"right credentials", {ByPassword("alice", "Secret")}, kKindWww, "ALICE", "Secret", 1, "alice", nullptr},
-        {"password in other case", {ByPassword("alice", "Secret")}, kKindWww, "alice", "secret", -1, nullptr,
-         nullptr},
-        {"longer password", {ByPassword("alice", "Secret")}, kKindWww, "alice", "Secret2", -1, nullptr, nullptr},
-        {"marker password is never typed", {ByPassword("nt", kSystemPasswordMarker)}, kKindWww, "nt",
-         kSystemPasswordMarker, -1, nullptr, nullptr},
-        {"credentials and address together", {ByAddress("x", "10.0.0.1", "10.0.0.1"), ByPassword("bob", "pw")},
-         kKindSocks, "bob", "pw", 1, "bob", nullptr},
-        {"address first in list order", {ByPassword("bob", "pw"), lan}, kKindWww, "bob", "pw", 1, "bob", nullptr},
-        {"expired password account tells why", {Expired(ByPassword("bob", "pw"))}, kKindWww, "bob", "pw", -1,
-         nullptr, nullptr},
+        {"credentials needed", {alice}, kKindWww, nullptr, nullptr, -1, nullptr, nullptr},
+        {"credentials needed by SOCKS", {alice}, kKindSocks, "", "", -1, nullptr, nullptr},
+        {"credentials not asked of Telnet", {alice}, kKindTelnet, "alice", "Secret", 0, nullptr, "Invalid user."},
+        {"right credentials", {alice}, kKindWww, "ALICE", "Secret", 1, "alice", nullptr},
+        {"password in other case", {alice}, kKindWww, "alice", "secret", -1, nullptr, nullptr},
+        {"longer password", {alice}, kKindWww, "alice", "Secret2", -1, nullptr, nullptr},
+        {"marker password is never typed", {ByPassword("nt", kSystemPasswordMarker)}, kKindWww, "nt", kSystemPasswordMarker, -1, nullptr, nullptr},
+        {"credentials and address together", {ByAddress("x", "10.0.0.1", "10.0.0.1"), ByPassword("bob", "pw")}, kKindSocks, "bob", "pw", 1, "bob", nullptr},
+        {"password account first in list order", {ByPassword("bob", "pw"), lan}, kKindWww, "bob", "pw", 1, "bob", nullptr},
+        {"expired password account", {Expired(ByPassword("bob", "pw"))}, kKindWww, "bob", "pw", -1, nullptr, nullptr},
     };
+    // clang-format on
 }
 
 class AdmissionTest : public ::testing::Test {
-protected:
+  protected:
     AdmissionTest() {
         manager_.AuthModel = 1;
         TimeSchedule closed;  // no period on any day for the web
@@ -127,7 +115,8 @@ TEST_F(AdmissionTest, Decisions) {
             EXPECT_EQ(manager_.CountSessions(1), 1);
             EXPECT_EQ(received, "");
         } else if (c.expected == 0) {
-            EXPECT_NE(received.find("\r\nAuth result: " + std::string(c.resultText) + "\r\n</pre>"), std::string::npos)
+            EXPECT_NE(received.find("\r\nAuth result: " + std::string(c.resultText) + "\r\n</pre>"),
+                      std::string::npos)
                 << received;
         } else {
             EXPECT_EQ(received, "");
@@ -146,7 +135,8 @@ TEST_F(AdmissionTest, RefusalNoticeShowsAddressTimeAndDropsTheWaitingRequest) {
     for (int i = 0; i < 100 && !client.ServerHasPending(); ++i) usleep(10000);
     EXPECT_EQ(manager_.Admit(nullptr, nullptr, client.slot, 0), 0);
     std::string notice = client.Received();
-    ASSERT_EQ(notice.rfind("<pre>\r\nIP Address: 127.0.0.7\r\nMAC Address: \r\nServer Time: ", 0), 0u) << notice;
+    ASSERT_EQ(notice.rfind("<pre>\r\nIP Address: 127.0.0.7\r\nMAC Address: \r\nServer Time: ", 0), 0u)
+        << notice;
     // "YYYY-MM-DD HH:MM:SS" of now.
     std::size_t at = notice.find("Server Time: ") + 13;
     std::string when = notice.substr(at, 19);
@@ -264,7 +254,8 @@ TEST_F(AdmissionTest, LargeListsTakeTheFirstAccountThatFits) {
             if (a.EnableIPAddress && (ip < ntohl(a.IPAddressLow) || ip > ntohl(a.IPAddressHigh))) continue;
             if (a.EnableUserPassword) {
                 credentialsWanted = true;
-                if (!withCredentials || strcasecmp(user, a.UserName) != 0 || std::strcmp(password, a.Password) != 0)
+                if (!withCredentials || strcasecmp(user, a.UserName) != 0 ||
+                    std::strcmp(password, a.Password) != 0)
                     continue;
             } else if (!a.EnableIPAddress) {
                 continue;
@@ -277,7 +268,8 @@ TEST_F(AdmissionTest, LargeListsTakeTheFirstAccountThatFits) {
         if (expected == 0 && credentialsWanted) expected = -1;
         SCOPED_TRACE(std::string(address) + " " + user + " " + password);
         Client client(service, address);
-        ASSERT_EQ(manager_.Admit(withCredentials ? user : nullptr, withCredentials ? password : nullptr, client.slot, 0),
+        ASSERT_EQ(manager_.Admit(withCredentials ? user : nullptr, withCredentials ? password : nullptr,
+                                 client.slot, 0),
                   expected);
         if (expected == 1) {
             ASSERT_EQ(manager_.CountUserSessions(expectedName.c_str(), 1), 1);
@@ -288,7 +280,7 @@ TEST_F(AdmissionTest, LargeListsTakeTheFirstAccountThatFits) {
 
 // A clock that runs only when admission sleeps; the hook sees each virtual moment.
 class VirtualClock {
-public:
+  public:
     explicit VirtualClock(std::function<void(int64_t)> onSleep = nullptr) : onSleep_(std::move(onSleep)) {
         SetAdmissionClockForTests([this] { return now_.load(); },
                                   [this](int ms) {
@@ -299,7 +291,7 @@ public:
     ~VirtualClock() { SetAdmissionClockForTests(nullptr, nullptr); }
     int64_t Now() const { return now_.load(); }
 
-private:
+  private:
     std::atomic<int64_t> now_{1000000};
     std::function<void(int64_t)> onSleep_;
 };
@@ -341,7 +333,8 @@ TEST_F(AdmissionTest, ConnectionLimitRefusesAfterThirtySeconds) {
     EXPECT_EQ(manager_.Admit(nullptr, nullptr, third.slot, 0), 0);
     EXPECT_GE(clock.Now() - 1000000, 30000);
     EXPECT_LE(clock.Now() - 1000000, 30500);
-    EXPECT_EQ(third.Received(), "<pre>\r\nThe account [bob] has been limited to 2 connections. Please try later.\r\n</pre>");
+    EXPECT_EQ(third.Received(),
+              "<pre>\r\nThe account [bob] has been limited to 2 connections. Please try later.\r\n</pre>");
     EXPECT_FALSE(third.ServerHasPending());
     EXPECT_EQ(manager_.CountUserSessions("bob", 1), 2);
 }

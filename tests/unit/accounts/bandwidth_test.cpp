@@ -23,7 +23,7 @@ double MillisecondsSince(Clock::time_point start) {
 }
 
 class BandwidthTest : public ::testing::Test {
-protected:
+  protected:
     BandwidthTest() { manager_.AuthModel = 1; }
 
     // An account limited to bandWidth bytes per second with `connections` admitted clients.
@@ -82,7 +82,8 @@ TEST_F(BandwidthTest, ControlTypeChoosesThePacedDirections) {
         int direction;
         bool paced;
     };
-    const Case cases[] = {{0, 0, true}, {0, 1, true}, {1, 0, true}, {1, 1, false}, {2, 0, false}, {2, 1, true}};
+    const Case cases[] = {{0, 0, true},  {0, 1, true},  {1, 0, true},
+                          {1, 1, false}, {2, 0, false}, {2, 1, true}};
     // 40960 bytes per second: each block after the first should wait about 100 ms.
     Connect(40960, 1);
     for (const Case& c : cases) {

@@ -1,6 +1,9 @@
 // Client identification against real components: a NetBIOS responder written for the test, a
 // client in a network namespace behind a veth pair (its MAC from the neighbour table), a PAM
 // service with a password file, and this host's addresses inside a namespace of the test.
+#include "accounts/client_identification.h"
+
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -19,7 +22,6 @@
 
 #include "access_fixture.h"
 #include "accounts/account_manager.h"
-#include "accounts/client_identification.h"
 #include "accounts/identity_state.h"
 #include "runtime/unique_fd.h"
 
@@ -45,7 +47,7 @@ std::string Output(const std::string& command) {
 // A node-status responder on 127.0.0.1: answers each well-formed request with `names` and the
 // MAC 00:1a:2b:3c:4d:5e, or with a reply cut short when truncated is set.
 class NetbiosResponder {
-public:
+  public:
     explicit NetbiosResponder(std::vector<std::string> names) : names_(std::move(names)) {
         sock_.Reset(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
         sockaddr_in address = testing_support::Loopback(0);
@@ -65,7 +67,7 @@ public:
     int BadRequests() const { return badRequests_.load(); }
     void Truncate() { truncated_ = true; }
 
-private:
+  private:
     static std::vector<unsigned char> ExpectedRequest() {
         std::vector<unsigned char> r = {0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 32, 'C', 'K'};
         r.insert(r.end(), 30, 'A');
@@ -98,7 +100,8 @@ private:
             unsigned char request[1024];
             sockaddr_in from{};
             socklen_t size = sizeof from;
-            ssize_t n = recvfrom(sock_.Get(), request, sizeof request, 0, reinterpret_cast<sockaddr*>(&from), &size);
+            ssize_t n =
+                recvfrom(sock_.Get(), request, sizeof request, 0, reinterpret_cast<sockaddr*>(&from), &size);
             if (n <= 0) continue;
             ++requests_;
             if (std::vector<unsigned char>(request, request + n) != ExpectedRequest()) {
@@ -193,7 +196,7 @@ TEST(MacAdmissionTest, LookUpsAreCachedForTenMinutesAndOnlyForMatches) {
 
 // A network namespace joined to this host by a veth pair: host 10.213.0.1, client 10.213.0.2.
 class VethClientNetwork {
-public:
+  public:
     VethClientNetwork() {
         const std::string id = std::to_string(getpid());
         ns_ = "qvmac" + id;
@@ -201,8 +204,9 @@ public:
         peer_ = "qvc" + id;
         ok_ = getuid() == 0 && Run("ip netns add " + ns_) &&
               Run("ip link add " + host_ + " type veth peer name " + peer_) &&
-              Run("ip link set " + peer_ + " netns " + ns_) && Run("ip addr add 10.213.0.1/30 dev " + host_) &&
-              Run("ip link set " + host_ + " up") && Run("ip -n " + ns_ + " addr add 10.213.0.2/30 dev " + peer_) &&
+              Run("ip link set " + peer_ + " netns " + ns_) &&
+              Run("ip addr add 10.213.0.1/30 dev " + host_) && Run("ip link set " + host_ + " up") &&
+              Run("ip -n " + ns_ + " addr add 10.213.0.2/30 dev " + peer_) &&
               Run("ip -n " + ns_ + " link set " + peer_ + " up") && Run("ip -n " + ns_ + " link set lo up");
         if (ok_) peerMac_ = Output("ip netns exec " + ns_ + " cat /sys/class/net/" + peer_ + "/address");
     }
@@ -212,6 +216,7 @@ public:
     }
     bool Ok() const { return ok_ && peerMac_.size() == 17; }
     const std::string& Namespace() const { return ns_; }
+    bool ForgetNeighbours() { return Run("ip neigh flush dev " + host_); }
     // "aa:bb:..." without the colons.
     std::string PeerMacText() const {
         std::string text;
@@ -220,14 +225,15 @@ public:
         return text;
     }
 
-private:
+  private:
     std::string ns_, host_, peer_, peerMac_;
     bool ok_ = false;
 };
 
 TEST(MacAdmissionTest, ClientInANamespaceIsKnownByItsVethMac) {
     VethClientNetwork network;
-    if (!network.Ok()) GTEST_SKIP() << "cannot create a network namespace with a veth pair (needs root and iproute2)";
+    if (!network.Ok())
+        GTEST_SKIP() << "cannot create a network namespace with a veth pair (needs root and iproute2)";
     AccessEnvironment environment;
     SetNetbiosForTests(testing_support::FreePort(), kTestNetbiosWaitUs);  // nobody answers NetBIOS there
 
@@ -240,13 +246,15 @@ TEST(MacAdmissionTest, ClientInANamespaceIsKnownByItsVethMac) {
     socklen_t size = sizeof address;
     getsockname(listener.Get(), reinterpret_cast<sockaddr*>(&address), &size);
     const std::string port = std::to_string(ntohs(address.sin_port));
-    testing_support::ChildProcess client({"ip", "netns", "exec", network.Namespace(), "timeout", "20", "bash", "-c",
+    testing_support::ChildProcess client({"ip", "netns", "exec", network.Namespace(), "timeout", "20", "bash",
+                                          "-c",
                                           "exec 3<>/dev/tcp/10.213.0.1/" + port + "; cat <&3 >/dev/null"});
     pollfd entry{listener.Get(), POLLIN, 0};
     ASSERT_EQ(poll(&entry, 1, 10000), 1) << "the namespace client did not connect";
     JobSlot slot;
     size = sizeof slot.clientAddress;
-    UniqueFd accepted(accept4(listener.Get(), reinterpret_cast<sockaddr*>(&slot.clientAddress), &size, SOCK_CLOEXEC));
+    UniqueFd accepted(
+        accept4(listener.Get(), reinterpret_cast<sockaddr*>(&slot.clientAddress), &size, SOCK_CLOEXEC));
     ASSERT_TRUE(accepted.Valid());
     KindService web(kKindWww);
     slot.state.store(kSlotRunning);
@@ -275,6 +283,8 @@ TEST(MacAdmissionTest, ClientInANamespaceIsKnownByItsVethMac) {
         EXPECT_EQ(manager.Admit(nullptr, nullptr, slot, 0), 0);
         EXPECT_EQ(manager.CountSessions(1), 0);
     }
+    // With the table emptied, the probe makes the kernel ask again.
+    ASSERT_TRUE(network.ForgetNeighbours());
     char mac[kMacTextSize] = {};
     ASSERT_TRUE(QueryArpMac(Ip("10.213.0.2"), mac));
     EXPECT_EQ(std::string(mac), network.PeerMacText());
@@ -293,7 +303,7 @@ std::string FindPamModule(const char* name) {
 
 // A PAM service of the test that checks passwords against a password file it writes.
 class PamService {
-public:
+  public:
     PamService() {
         name_ = "qorvane-test-" + std::to_string(getpid());
         path_ = "/etc/pam.d/" + name_;
@@ -303,7 +313,8 @@ public:
         dir_.Write("passwd", "alice:" + hash + "\n");
         std::FILE* file = std::fopen(path_.c_str(), "w");
         if (file == nullptr) return;
-        std::fprintf(file, "auth required pam_pwdfile.so pwdfile=%s nodelay\naccount required pam_permit.so\n",
+        std::fprintf(file,
+                     "auth required pam_pwdfile.so pwdfile=%s nodelay\naccount required pam_permit.so\n",
                      dir_.File("passwd").c_str());
         std::fclose(file);
         ok_ = true;
@@ -315,13 +326,27 @@ public:
     }
     bool Ok() const { return ok_; }
 
-private:
+  private:
     testing_support::TempDir dir_;
     std::string name_, path_;
     bool ok_ = false;
 };
 
+// AddressSanitizer's crypt interceptor binds to libcrypt at start-up; when PAM loads it later
+// (through pam_pwdfile), the interceptor calls a null function.
+bool SanitizerBreaksLateCrypt() {
+#if defined(__SANITIZE_ADDRESS__)
+    void* loaded = dlopen("libcrypt.so.1", RTLD_NOW | RTLD_NOLOAD);
+    if (loaded != nullptr) dlclose(loaded);
+    return loaded == nullptr;
+#else
+    return false;
+#endif
+}
+
 TEST(LogonTest, SystemLogonThroughPam) {
+    if (SanitizerBreaksLateCrypt())
+        GTEST_SKIP() << "AddressSanitizer cannot intercept crypt from a PAM module";
     PamService pam;
     if (!pam.Ok()) GTEST_SKIP() << "needs root, libpam-pwdfile and mkpasswd (package whois)";
     struct Case {
@@ -331,9 +356,9 @@ TEST(LogonTest, SystemLogonThroughPam) {
         bool accepted;
     };
     const Case cases[] = {
-        {".", "alice", "right-password", true},  {"", "alice", "right-password", true},
-        {".", "alice", "wrong-password", false}, {".", "alice", "", false},
-        {".", "ALICE", "right-password", false}, {".", "bob", "right-password", false},
+        {".", "alice", "right-password", true},       {"", "alice", "right-password", true},
+        {".", "alice", "wrong-password", false},      {".", "alice", "", false},
+        {".", "ALICE", "right-password", false},      {".", "bob", "right-password", false},
         {"OFFICE", "alice", "right-password", false},
     };
     for (const Case& c : cases) {
@@ -357,7 +382,7 @@ TEST(LogonTest, SystemLogonThroughPam) {
 
 // A network namespace with its own interfaces; Detect runs on a thread that joined it.
 class AddressNamespace {
-public:
+  public:
     AddressNamespace() {
         ns_ = "qvaddr" + std::to_string(getpid());
         ok_ = getuid() == 0 && Run("ip netns add " + ns_) &&
@@ -382,7 +407,7 @@ public:
         return joined;
     }
 
-private:
+  private:
     std::string ns_;
     bool ok_ = false;
 };

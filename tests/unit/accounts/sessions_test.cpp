@@ -24,19 +24,22 @@ std::string TodaysTrafficFile(const std::string& folder) {
     std::tm local{};
     localtime_r(&now, &local);
     char name[64];
-    std::snprintf(name, sizeof name, "/data%04d%02d%02d.txt", local.tm_year + 1900, local.tm_mon + 1, local.tm_mday);
+    std::snprintf(name, sizeof name, "/data%04d%02d%02d.txt", local.tm_year + 1900, local.tm_mon + 1,
+                  local.tm_mday);
     return folder + name;
 }
 
 class SessionsTest : public ::testing::Test {
-protected:
+  protected:
     SessionsTest() : logFolder_(environment_.Dir().File("logs")) {
         SetLogFolder(logFolder_);
         manager_.AuthModel = 1;
     }
     ~SessionsTest() override { SetLogFolder(""); }
 
-    std::string ReadTrafficFile() { return testing_support::TempDir::ReadFile(TodaysTrafficFile(logFolder_)); }
+    std::string ReadTrafficFile() {
+        return testing_support::TempDir::ReadFile(TodaysTrafficFile(logFolder_));
+    }
 
     AccessEnvironment environment_;
     std::string logFolder_;
@@ -45,7 +48,8 @@ protected:
 };
 
 TEST_F(SessionsTest, ConsoleQueriesCountSessionsUsersAndAddresses) {
-    manager_.SetAccounts({ByAddress("Alice", "127.0.0.1", "127.0.0.2"), ByAddress("bob", "127.0.0.3", "127.0.0.3")});
+    manager_.SetAccounts(
+        {ByAddress("Alice", "127.0.0.1", "127.0.0.2"), ByAddress("bob", "127.0.0.3", "127.0.0.3")});
     Client a1(web_, "127.0.0.2"), a2(web_, "127.0.0.1"), a3(web_, "127.0.0.2"), b1(web_, "127.0.0.3");
     for (Client* c : {&a1, &a2, &a3, &b1}) ASSERT_EQ(manager_.Admit(nullptr, nullptr, c->slot, 0), 1);
     // A second admission of the same connection adds no session.
@@ -131,7 +135,8 @@ TEST_F(SessionsTest, PermitAllSessionsCountNothing) {
 }
 
 TEST_F(SessionsTest, TrafficFileRoundTrip) {
-    manager_.SetAccounts({ByAddress("alice", "127.0.0.1", "127.0.0.1"), ByPassword("Bob", "pw"), MakeAccount("carol")});
+    manager_.SetAccounts(
+        {ByAddress("alice", "127.0.0.1", "127.0.0.1"), ByPassword("Bob", "pw"), MakeAccount("carol")});
     Client alice(web_);
     ASSERT_EQ(manager_.Admit(nullptr, nullptr, alice.slot, 0), 1);
     manager_.OnTraffic(alice.slot, 2000000000, 1);
@@ -167,10 +172,11 @@ TEST_F(SessionsTest, TrafficFileWithBrokenLines) {
         {"bare LF lines join the next", header + "alice\t1\t2\nbob\t3\t4\r\n", 1, 2, 0},
         {"numbers that are not", header + "alice\tmany\t-5\r\nbob\t\t99999999999999999999999\r\n", 0, 0, 0},
         {"one field only", header + "alice\t7\r\n", 7, 0, 0},
-        {"unknown and over-long names", header + std::string(5000, 'x') + "\t1\t1\r\nghost\t1\t1\r\nbob\t0\t9\r\n", 0,
-         0, 9},
+        {"unknown and over-long names",
+         header + std::string(5000, 'x') + "\t1\t1\r\nghost\t1\t1\r\nbob\t0\t9\r\n", 0, 0, 9},
         {"leading digits", header + "alice\t12abc\t3 4\r\n", 12, 3, 0},
-        {"binary garbage", std::string("\0\t\0\t\0\r\n\xff\xfe\t\x80\t\r\n", 14) + "alice\t1\t1\r\n", 1, 1, 0},
+        {"binary garbage", std::string("\0\t\0\t\0\r\n\xff\xfe\t\x80\t\r\n", 14) + "alice\t1\t1\r\n", 1, 1,
+         0},
         {"empty", "", 0, 0, 0},
     };
     for (const Case& c : cases) {
@@ -192,7 +198,7 @@ TEST_F(SessionsTest, TrafficFileIsWrittenByTheTrafficHookOncePerInterval) {
     Client alice(web_);
     ASSERT_EQ(manager_.Admit(nullptr, nullptr, alice.slot, 0), 1);
     manager_.OnTraffic(alice.slot, 100, 1);  // starts the clock only
-    struct stat info{};
+    struct stat info {};
     EXPECT_NE(stat(TodaysTrafficFile(logFolder_).c_str(), &info), 0);
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
     // The first write of a day finds no file: the day's counting starts from 0.
@@ -213,7 +219,7 @@ TEST_F(SessionsTest, TrafficFileIsWrittenByTheTrafficHookOncePerInterval) {
 // A service whose handler admits the client and then holds the connection, as a relay would,
 // until the slot is killed.
 class HoldingService : public ListeningService {
-public:
+  public:
     explicit HoldingService(AccountManager& manager) : manager_(manager) {}
     int ServiceKind() const override { return kKindWww; }
     void HandleConnection(JobSlot& slot) override {
@@ -223,7 +229,7 @@ public:
         manager_.EndSession(slot);
     }
 
-private:
+  private:
     AccountManager& manager_;
 };
 
@@ -231,7 +237,8 @@ TEST_F(SessionsTest, RecheckKillsConnectionsThatLostTheirRight) {
     WorkerPool& pool = WorkerPool::Instance();
     ASSERT_TRUE(pool.Start());
     // The loop begins by loading the accounts, so they are saved first.
-    manager_.SetAccounts({ByAddress("alice", "127.0.0.1", "127.0.0.1"), ByAddress("bob", "127.0.0.1", "127.0.0.1")});
+    manager_.SetAccounts(
+        {ByAddress("alice", "127.0.0.1", "127.0.0.1"), ByAddress("bob", "127.0.0.1", "127.0.0.1")});
     ASSERT_EQ(manager_.SaveAccounts(), 1);
     HoldingService service(manager_);
     int port = testing_support::FreePort();

@@ -39,13 +39,12 @@ TEST_P(Base64Credentials, EncodesWithPaddingAndDecodesBack) {
     EXPECT_EQ(Decode(GetParam().encoded), GetParam().plain);
 }
 
-INSTANTIATE_TEST_SUITE_P(UserColonPassword, Base64Credentials,
-                         ::testing::Values(Credentials{"a:b", "YTpi"}, Credentials{"ab:c", "YWI6Yw=="},
-                                           Credentials{"abc:d", "YWJjOmQ="},
-                                           Credentials{"alice:secret", "YWxpY2U6c2VjcmV0"},
-                                           Credentials{"user:pass1", "dXNlcjpwYXNzMQ=="},
-                                           Credentials{"x:", "eDo="},
-                                           Credentials{"Aladdin:open sesame", "QWxhZGRpbjpvcGVuIHNlc2FtZQ=="}));
+INSTANTIATE_TEST_SUITE_P(
+    UserColonPassword, Base64Credentials,
+    ::testing::Values(Credentials{"a:b", "YTpi"}, Credentials{"ab:c", "YWI6Yw=="},
+                      Credentials{"abc:d", "YWJjOmQ="}, Credentials{"alice:secret", "YWxpY2U6c2VjcmV0"},
+                      Credentials{"user:pass1", "dXNlcjpwYXNzMQ=="}, Credentials{"x:", "eDo="},
+                      Credentials{"Aladdin:open sesame", "QWxhZGRpbjpvcGVuIHNlc2FtZQ=="}));
 
 TEST(Base64, DecodeSkipsLineBreaksBetweenGroups) {
     EXPECT_EQ(Decode("QWxh\r\nZGRp\nbjpv\rcGVu\r\n\r\nIHNlc2FtZQ==\r\n"), "Aladdin:open sesame");

@@ -20,7 +20,7 @@ using namespace std::chrono_literals;
 using testing_support::SocketPair;
 
 class RelayService : public ListeningService {
-public:
+  public:
     RelayService() { running = 1; }
     ~RelayService() override { running = 0; }
     void HandleConnection(JobSlot&) override {}
@@ -81,7 +81,7 @@ std::string Take(int fd, std::size_t count) {
 
 // origin <-> first (server side) | relay | second (client side) <-> client
 class RelayPumpTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         savedIdle_ = IdleTimeoutSeconds();
         slot.state = kSlotRunning;
@@ -108,7 +108,8 @@ protected:
     // The relay's result once it has ended (waiting up to limit), or -1.
     int ResultWithin(std::chrono::milliseconds limit) {
         auto end = std::chrono::steady_clock::now() + limit;
-        while (result_.load() == -1 && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(10ms);
+        while (result_.load() == -1 && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(10ms);
         if (result_.load() != -1) relay_.join();
         return result_.load();
     }
@@ -121,7 +122,7 @@ protected:
     SocketPair server;
     SocketPair clientSide;
 
-private:
+  private:
     int savedIdle_ = 60;
     std::thread relay_;
     std::atomic<int> result_{-1};
@@ -162,7 +163,9 @@ TEST_F(RelayPumpTest, BulkTrafficBothWaysArrivesIntactAndIsCounted) {
     TrafficHook.store(&CountingHook);
     StartRelay();
     const std::size_t kSize = 16u << 20;
-    auto pattern = [](std::size_t i, int seed) { return static_cast<char>((i * 131 + i / 977 + seed) & 0xff); };
+    auto pattern = [](std::size_t i, int seed) {
+        return static_cast<char>((i * 131 + i / 977 + seed) & 0xff);
+    };
     auto pump = [&](int from, int to, int seed, bool& intact) {
         std::thread writer([&] {
             std::string block(65536 + 13, '\0');
@@ -229,7 +232,7 @@ INSTANTIATE_TEST_SUITE_P(Sides, RelayPeerClose, ::testing::Values(true, false),
                          [](const auto& info) { return std::string(info.param ? "Origin" : "Client"); });
 
 class RelayEnd : public RelayPumpTest, public ::testing::WithParamInterface<bool> {
-protected:
+  protected:
     void End() {
         if (GetParam()) {
             slot.state = kSlotKilled;
@@ -246,7 +249,8 @@ TEST_P(RelayEnd, IdleRelayEndsWith16WithinASecond) {
     auto ended = std::chrono::steady_clock::now();
     End();
     EXPECT_EQ(ResultWithin(3s), 16);
-    EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - ended).count(),
+    EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - ended)
+                  .count(),
               1600);
 }
 

@@ -1,3 +1,5 @@
+#include "runtime/socket_primitives.h"
+
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -12,7 +14,6 @@
 
 #include "config/runtime_mirrors.h"
 #include "runtime/listening_service.h"
-#include "runtime/socket_primitives.h"
 #include "support/test_support.h"
 
 namespace {
@@ -23,7 +24,7 @@ using testing_support::TempDir;
 
 // A service that only serves as the owner of the primitives' waits.
 class PrimitiveService : public ListeningService {
-public:
+  public:
     PrimitiveService() { running = 1; }
     ~PrimitiveService() override { running = 0; }
     void HandleConnection(JobSlot&) override {}
@@ -55,11 +56,12 @@ void DrainUntilClosed(int fd) {
 }
 
 int64_t ElapsedMs(std::chrono::steady_clock::time_point since) {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - since).count();
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - since)
+        .count();
 }
 
 class SocketPrimitives : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { savedIdle_ = IdleTimeoutSeconds(); }
     void TearDown() override {
         SetIdleTimeoutSeconds(savedIdle_);
@@ -78,7 +80,7 @@ protected:
     PrimitiveService service;
     SocketPair pair;  // accepted: the service's socket; connected: its peer
 
-private:
+  private:
     int savedIdle_ = 60;
 };
 
@@ -102,14 +104,14 @@ TEST_P(ReadLineEndings, LineComesBackWithOneCrLfAndNothingAfterItIsTaken) {
     EXPECT_EQ(Pending(pair.accepted), GetParam().left);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, ReadLineEndings,
-    ::testing::Values(LineCase{"Lf", "hello\n", "hello\r\n", ""}, LineCase{"CrLf", "hello\r\n", "hello\r\n", ""},
-                      LineCase{"Cr", "hello\r", "hello\r\n", ""},
-                      LineCase{"NextLineStays", "one\r\ntwo\r\n", "one\r\n", "two\r\n"},
-                      LineCase{"CrAloneEndsBeforeLf", "a\rb", "a\r\n", "b"},
-                      LineCase{"EmptyLine", "\r\nrest", "\r\n", "rest"}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, ReadLineEndings,
+                         ::testing::Values(LineCase{"Lf", "hello\n", "hello\r\n", ""},
+                                           LineCase{"CrLf", "hello\r\n", "hello\r\n", ""},
+                                           LineCase{"Cr", "hello\r", "hello\r\n", ""},
+                                           LineCase{"NextLineStays", "one\r\ntwo\r\n", "one\r\n", "two\r\n"},
+                                           LineCase{"CrAloneEndsBeforeLf", "a\rb", "a\r\n", "b"},
+                                           LineCase{"EmptyLine", "\r\nrest", "\r\n", "rest"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(SocketPrimitives, LineSplitAcrossPacketsComesBackWhole) {
     std::thread writer([&] {
@@ -222,7 +224,8 @@ struct StopCase {
     std::function<int(PrimitiveService&, int)> call;
 };
 
-class PrimitivesEndWhenTheServiceStops : public SocketPrimitives, public ::testing::WithParamInterface<StopCase> {};
+class PrimitivesEndWhenTheServiceStops : public SocketPrimitives,
+                                         public ::testing::WithParamInterface<StopCase> {};
 
 TEST_P(PrimitivesEndWhenTheServiceStops, WithinAboutASecond) {
     SetIdleTimeoutSeconds(0);
@@ -237,32 +240,32 @@ TEST_P(PrimitivesEndWhenTheServiceStops, WithinAboutASecond) {
     EXPECT_EQ(result.load(), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Calls, PrimitivesEndWhenTheServiceStops,
-    ::testing::Values(StopCase{"RecvTimed",
-                               [](PrimitiveService& s, int fd) {
-                                   char b[8];
-                                   int n = sizeof b;
-                                   return s.RecvTimed(fd, b, n, 0);
-                               }},
-                      StopCase{"RecvTimedExact",
-                               [](PrimitiveService& s, int fd) {
-                                   char b[8];
-                                   int n = sizeof b;
-                                   return s.RecvTimed(fd, b, n, MSG_WAITALL);
-                               }},
-                      StopCase{"ReadLine",
-                               [](PrimitiveService& s, int fd) {
-                                   char b[64];
-                                   int n = sizeof b;
-                                   return s.ReadLine(fd, b, n);
-                               }},
-                      StopCase{"SendAllToAPeerThatDoesNotRead",
-                               [](PrimitiveService& s, int fd) {
-                                   std::vector<char> big(64 << 20, 'x');
-                                   return s.SendAll(fd, big.data(), static_cast<int>(big.size()));
-                               }}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Calls, PrimitivesEndWhenTheServiceStops,
+                         ::testing::Values(StopCase{"RecvTimed",
+                                                    [](PrimitiveService& s, int fd) {
+                                                        char b[8];
+                                                        int n = sizeof b;
+                                                        return s.RecvTimed(fd, b, n, 0);
+                                                    }},
+                                           StopCase{"RecvTimedExact",
+                                                    [](PrimitiveService& s, int fd) {
+                                                        char b[8];
+                                                        int n = sizeof b;
+                                                        return s.RecvTimed(fd, b, n, MSG_WAITALL);
+                                                    }},
+                                           StopCase{"ReadLine",
+                                                    [](PrimitiveService& s, int fd) {
+                                                        char b[64];
+                                                        int n = sizeof b;
+                                                        return s.ReadLine(fd, b, n);
+                                                    }},
+                                           StopCase{"SendAllToAPeerThatDoesNotRead",
+                                                    [](PrimitiveService& s, int fd) {
+                                                        std::vector<char> big(64 << 20, 'x');
+                                                        return s.SendAll(fd, big.data(),
+                                                                         static_cast<int>(big.size()));
+                                                    }}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(SocketPrimitives, SendAllDeliversEveryByteInOrder) {
     std::string data(3 * 1024 * 1024 + 17, '\0');

@@ -28,7 +28,7 @@ using testing_support::TempDir;
 using testing_support::WaitForPort;
 
 class ConnectorService : public ListeningService {
-public:
+  public:
     ConnectorService() { running = 1; }
     ~ConnectorService() override { running = 0; }
     void HandleConnection(JobSlot&) override {}
@@ -52,7 +52,7 @@ void Put(int fd, const std::string& bytes) { send(fd, bytes.data(), bytes.size()
 
 // The destination behind the proxies: echoes every byte back on each connection.
 class EchoServer {
-public:
+  public:
     EchoServer() {
         listener_.Reset(ListenLoopback(port_));
         acceptor_ = std::thread([this] { AcceptLoop(); });
@@ -66,7 +66,7 @@ public:
     }
     int Port() const { return port_; }
 
-private:
+  private:
     void AcceptLoop() {
         while (!stop_) {
             pollfd entry{listener_.Get(), POLLIN, 0};
@@ -97,7 +97,7 @@ private:
 
 // An upstream that runs a script on its first connection, for replies no real server gives.
 class ScriptedPeer {
-public:
+  public:
     explicit ScriptedPeer(std::function<void(int)> script) {
         listener_.Reset(ListenLoopback(port_));
         thread_ = std::thread([this, script] {
@@ -114,13 +114,14 @@ public:
     }
     int Port() const { return port_; }
 
-private:
+  private:
     int port_ = 0;
     UniqueFd listener_;
     std::thread thread_;
 };
 
-CascadeRoute Route(const char* protocol, int port, const char* user = nullptr, const char* password = nullptr) {
+CascadeRoute Route(const char* protocol, int port, const char* user = nullptr,
+                   const char* password = nullptr) {
     CascadeRoute route;
     route.enabled = 1;
     std::snprintf(route.address, sizeof route.address, "127.0.0.1");
@@ -135,7 +136,7 @@ CascadeRoute Route(const char* protocol, int port, const char* user = nullptr, c
 }
 
 class UpstreamConnector : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { savedIdle_ = IdleTimeoutSeconds(); }
     void TearDown() override { SetIdleTimeoutSeconds(savedIdle_); }
 
@@ -154,7 +155,7 @@ protected:
     EchoServer echo;
     UniqueFd sock;
 
-private:
+  private:
     int savedIdle_ = 60;
 };
 
@@ -227,7 +228,8 @@ TEST_F(UpstreamConnector, HttpTunnelConsumesTheWholeReplyHeadAndNothingMore) {
     EXPECT_EQ(TakeUpTo(sock.Get(), 11), "first bytes");
     Put(sock.Get(), "x");
     upstream.Join();
-    EXPECT_EQ(request, "CONNECT dest.example:8443 HTTP/1.0\r\nProxy-Authorization: Basic YWxpY2U6c2VjcmV0\r\n\r\n");
+    EXPECT_EQ(request,
+              "CONNECT dest.example:8443 HTTP/1.0\r\nProxy-Authorization: Basic YWxpY2U6c2VjcmV0\r\n\r\n");
 }
 
 TEST_F(UpstreamConnector, HttpTunnelFailsWhenTheServiceStopsWhileWaiting) {
@@ -245,7 +247,7 @@ TEST_F(UpstreamConnector, HttpTunnelFailsWhenTheServiceStopsWhileWaiting) {
 }
 
 class Tinyproxy {
-public:
+  public:
     Tinyproxy(const TempDir& dir, int allowedPort, bool withAuth) {
         port_ = FreePort();
         std::string conf = "Port " + std::to_string(port_) +
@@ -255,13 +257,14 @@ public:
         if (withAuth) conf += "BasicAuth alice secret\n";
         dir.Write("tinyproxy.conf", conf);
         process_ = std::make_unique<ChildProcess>(
-            std::vector<std::string>{"tinyproxy", "-d", "-c", dir.File("tinyproxy.conf")}, dir.File("tinyproxy.log"));
+            std::vector<std::string>{"tinyproxy", "-d", "-c", dir.File("tinyproxy.conf")},
+            dir.File("tinyproxy.log"));
         ready_ = WaitForPort(port_);
     }
     int Port() const { return port_; }
     bool Ready() const { return ready_; }
 
-private:
+  private:
     int port_ = 0;
     bool ready_ = false;
     std::unique_ptr<ChildProcess> process_;
@@ -371,7 +374,8 @@ TEST_F(UpstreamConnector, Socks5RefusalsFail) {
     for (const Refusal& refusal :
          {Refusal{"NoAcceptableMethod", std::string("\x05\xff", 2), ""},
           Refusal{"WrongVersion", std::string("\x04\x00", 2), ""},
-          Refusal{"ConnectRefused", std::string("\x05\x00", 2), std::string("\x05\x05\x00\x01\0\0\0\0\0\0", 10)},
+          Refusal{"ConnectRefused", std::string("\x05\x00", 2),
+                  std::string("\x05\x05\x00\x01\0\0\0\0\0\0", 10)},
           Refusal{"ShortReply", std::string("\x05\x00", 2), std::string("\x05\x00\x00", 3)}}) {
         ScriptedPeer upstream([&](int fd) {
             TakeUpTo(fd, 3);
