@@ -197,17 +197,19 @@ int BeginSession(SessionTable& state, const char* userName, const char* password
     const ClientKey key = ClientKey::Of(slot.clientAddress);
     {
         std::lock_guard<std::mutex> guard(state.mutex);
-        if (state.sessions.count(key) != 0) return 1;
-        AccountTraffic& traffic = state.TrafficOf(userName);
-        if (limit > 0 && traffic.sessionCount >= limit) return 0;
-        Session& session = state.sessions[key];
-        CopyText(session.userName, userName);
-        CopyText(session.password, password != nullptr ? password : "");
-        session.slot = slot;
-        session.order = state.nextOrder++;
-        session.traffic = &traffic;
-        ++traffic.sessionCount;
+        if (state.sessions.count(key) == 0) {
+            AccountTraffic& traffic = state.TrafficOf(userName);
+            if (limit > 0 && traffic.sessionCount >= limit) return 0;
+            Session& session = state.sessions[key];
+            CopyText(session.userName, userName);
+            CopyText(session.password, password != nullptr ? password : "");
+            session.slot = slot;
+            session.order = state.nextOrder++;
+            session.traffic = &traffic;
+            ++traffic.sessionCount;
+        }
     }
+    // Outside the lock: starting a connection may take its time.
     MaybeAutoDial(userName, password != nullptr ? password : "", account);
     return 1;
 }
