@@ -68,7 +68,7 @@ public:
     // The re-check loop.
     void HandleConnection(JobSlot& slot) override;
 
-    int AuthModel = 0;
+    int AuthModel = 1;  // until LoadAccounts; a missing AccInfo.ini gives 0
     int AuthType = 0;
     int NTUserAuth = 0;
     char NTDomain[1024] = ".";

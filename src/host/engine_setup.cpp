@@ -2,6 +2,7 @@
 // in the build stays empty in the engine's table and is skipped by start, stop and re-apply.
 #include "host/engine_setup.h"
 
+#include "accounts/account_manager.h"
 #include "runtime/port_map_service.h"
 #include "web/http_proxy_service.h"
 #include "proxies/socks_service.h"
@@ -24,5 +25,5 @@ void InstallEngineServices(ProxyEngine& engine) {
 
     // Background loops on port 0:
     //   kServiceHousekeeping: the housekeeping loop.
-    //   kServiceAccounts: the account manager's re-check loop, &AccountManager::Instance().
+    engine.SetService(kServiceAccounts, &AccountManager::Instance());
 }

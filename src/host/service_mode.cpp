@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <ctime>
 
+#include "accounts/account_manager.h"
+#include "accounts/client_identification.h"
 #include "config/settings.h"
 #include "host/engine_setup.h"
 #include "runtime/proxy_engine.h"
@@ -38,7 +40,11 @@ int RunServiceMode() {
     signal(SIGPIPE, SIG_IGN);
 
     gSettings.Load();
-    // The account store is loaded here once the account manager is part of the build.
+    AccountManager::Instance().LoadAccounts();
+    // The LAN address table decides who counts as an external client. The housekeeping loop
+    // refreshes it every minute once it exists; until then it is filled once here, before the
+    // account manager runs, so that this first pass looks only at the local interfaces.
+    DetectLocalAddresses(gSettings.AutoDetect);
 
     ProxyEngine& engine = ProxyEngine::Instance();
     InstallEngineServices(engine);

@@ -152,13 +152,15 @@ bool HttpConnection::HandleRequest() {
     while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
     requestText_.assign(text);
 
-    char url[kHttpLineBufferSize] = {};
+    char url[kHttpLineBufferSize];
+    url[0] = '\0';
     const std::size_t space1 = first.find(' ');
     if (space1 != std::string_view::npos) {
         std::string_view rest = first.substr(space1 + 1);
         rest = rest.substr(0, std::min(rest.find(' '), rest.size()));
         std::size_t n = std::min(rest.size(), sizeof url - 1);
         std::memcpy(url, rest.data(), n);
+        url[n] = '\0';
     }
 
     char line[kHttpLineBufferSize];
