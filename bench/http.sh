@@ -144,7 +144,7 @@ fi
 # One large download through a CONNECT tunnel, against the same download read directly.
 if command -v socat >/dev/null; then
     source_port=$(free_port)
-    socat TCP-LISTEN:"$source_port",bind=127.0.0.1,reuseaddr,fork SYSTEM:"head -c 2147483648 /dev/zero" &
+    socat TCP-LISTEN:"$source_port",bind=127.0.0.1,reuseaddr,fork SYSTEM:"head -c 2147483648 /dev/zero" 2>/dev/null &
     pids+=($!)
     wait_port "$source_port"
     tunnel_rates=$(/usr/bin/python3 - "$source_port" "$proxy_port" <<'PY'

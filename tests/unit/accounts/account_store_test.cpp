@@ -143,6 +143,7 @@ TEST_F(AccountStoreTest, FileLayoutIsByteForByte) {
     s.Mask[3] = 2;
     {
         AccountManager manager;
+        manager.AuthModel = 0;
         manager.SetAccounts({a});
         manager.SetFilters({f});
         manager.SetSchedules({s});
