@@ -3,8 +3,10 @@
 // and Debian's dante-server when they are installed; then sequential connect-request-close
 // cycles through each server.
 //
-//   bench_socks [MiB per stream, default 1024] [cycles, default 10000]
+//   bench_socks [MiB per stream, default 1024] [cycles, default 10000] [rounds, default 3]
 //
+// Each figure is the best of its rounds; the rounds of the different paths take turns, so that
+// a busy moment of the machine does not fall on one path only.
 // The program is found beside this benchmark (or in $QORVANE_BIN). Its last lines are
 // "socks/direct: R1", "socks/microsocks stream: R2" and "socks/microsocks conn: R3".
 #include <arpa/inet.h>
@@ -17,8 +19,8 @@
 
 #include <algorithm>
 #include <atomic>
-#include <csignal>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -91,8 +93,8 @@ int Socks5Connect(int proxy, int target) {
     if (fd < 0) return -1;
     const uint8_t greeting[] = {5, 1, 0};
     uint8_t reply[10];
-    const uint8_t request[] = {5, 1, 0, 1, 127, 0, 0, 1, static_cast<uint8_t>(target >> 8),
-                               static_cast<uint8_t>(target & 0xFF)};
+    const uint8_t request[] = {
+        5, 1, 0, 1, 127, 0, 0, 1, static_cast<uint8_t>(target >> 8), static_cast<uint8_t>(target & 0xFF)};
     if (::send(fd, greeting, sizeof greeting, MSG_NOSIGNAL) != sizeof greeting || !ReadExact(fd, reply, 2) ||
         reply[1] != 0 || ::send(fd, request, sizeof request, MSG_NOSIGNAL) != sizeof request ||
         !ReadExact(fd, reply, 10) || reply[1] != 0) {
@@ -111,8 +113,9 @@ void StreamOrigin(int listener, long long bytes) {
         std::thread([fd, bytes, &block] {
             long long left = bytes;
             while (left > 0) {
-                ssize_t n = ::send(fd, block.data(), static_cast<std::size_t>(std::min<long long>(left, kIoBlock)),
-                                   MSG_NOSIGNAL);
+                ssize_t n =
+                    ::send(fd, block.data(), static_cast<std::size_t>(std::min<long long>(left, kIoBlock)),
+                           MSG_NOSIGNAL);
                 if (n <= 0) break;
                 left -= n;
             }
@@ -219,6 +222,7 @@ struct Server {
 int main(int argc, char** argv) {
     long long mib = argc > 1 ? std::atoll(argv[1]) : 1024;
     int cycles = argc > 2 ? std::atoi(argv[2]) : 10000;
+    int rounds = argc > 3 ? std::max(1, std::atoi(argv[3])) : 3;
     long long bytes = mib * 1024 * 1024;
     std::signal(SIGPIPE, SIG_IGN);
 
@@ -244,11 +248,12 @@ int main(int argc, char** argv) {
     qorvane.name = "qorvane";
     qorvane.port = FreePort();
     // Only the SOCKS service, every client admitted, request log off (as the HTTP bench).
-    std::ofstream(work + "/Qorvane.ini") << "[System]\nStartHttp=0\nStartSocks=1\nStartFTP=0\nStartTelnet=0\n"
-                                            "StartNews=0\nStartMail=0\nStartDNS=-1\nStartMap=0\nStartAdmin=0\n"
-                                            "AutoDetect=0\nLocalIP=127.0.0.1\nDisableExternalUser=0\n"
-                                            "[Port]\nSOCKS="
-                                         << qorvane.port << "\n[Log]\nSaveLogs=0\nLogPath=" << work << "/Log\n";
+    std::ofstream(work + "/Qorvane.ini")
+        << "[System]\nStartHttp=0\nStartSocks=1\nStartFTP=0\nStartTelnet=0\n"
+           "StartNews=0\nStartMail=0\nStartDNS=-1\nStartMap=0\nStartAdmin=0\n"
+           "AutoDetect=0\nLocalIP=127.0.0.1\nDisableExternalUser=0\n"
+           "[Port]\nSOCKS="
+        << qorvane.port << "\n[Log]\nSaveLogs=0\nLogPath=" << work << "/Log\n";
     std::ofstream(work + "/AccInfo.ini") << "[System]\nUserCount=0\nAuthModel=0\nAuthType=0\n";
     qorvane.child.pid = Spawn({program, "-service"}, work, work + "/qorvane.log");
 
@@ -256,8 +261,9 @@ int main(int argc, char** argv) {
         servers.emplace_back();
         servers.back().name = "microsocks";
         servers.back().port = FreePort();
-        servers.back().child.pid = Spawn({"microsocks", "-i", "127.0.0.1", "-p", std::to_string(servers.back().port)},
-                                         "", work + "/microsocks.log");
+        servers.back().child.pid =
+            Spawn({"microsocks", "-i", "127.0.0.1", "-p", std::to_string(servers.back().port)}, "",
+                  work + "/microsocks.log");
     }
     if (Installed("danted")) {
         servers.emplace_back();
@@ -280,15 +286,20 @@ int main(int argc, char** argv) {
         }
     }
 
-    double direct = ReadStream(Connect(streamPort), bytes);
-    std::printf("direct stream: %.0f MiB/s\n", direct);
-    for (Server& s : servers) {
-        s.stream = ReadStream(Socks5Connect(s.port, streamPort), bytes);
-        std::printf("%s stream: %.0f MiB/s\n", s.name.c_str(), s.stream);
+    double direct = 0;
+    for (int round = 0; round < rounds; ++round) {
+        direct = std::max(direct, ReadStream(Connect(streamPort), bytes));
+        for (Server& s : servers)
+            s.stream = std::max(s.stream, ReadStream(Socks5Connect(s.port, streamPort), bytes));
     }
-    for (Server& s : servers) {
-        s.rate = CycleRate(s.port, closingPort, cycles);
-        std::printf("%s conn: %.0f cycles/s (%d cycles)\n", s.name.c_str(), s.rate, cycles);
+    for (int round = 0; round < rounds; ++round) {
+        for (Server& s : servers) s.rate = std::max(s.rate, CycleRate(s.port, closingPort, cycles));
+    }
+    std::printf("direct stream: %.0f MiB/s (%lld MiB, best of %d)\n", direct, mib, rounds);
+    for (const Server& s : servers) std::printf("%s stream: %.0f MiB/s\n", s.name.c_str(), s.stream);
+    for (const Server& s : servers) {
+        std::printf("%s conn: %.0f cycles/s (%d cycles, best of %d)\n", s.name.c_str(), s.rate, cycles,
+                    rounds);
     }
     std::fflush(stdout);
 
@@ -299,8 +310,8 @@ int main(int argc, char** argv) {
             microStream = s.stream;
             microRate = s.rate;
         } else if (s.name != "qorvane") {
-            std::printf("socks/%s stream: %.2f\nsocks/%s conn: %.2f\n", s.name.c_str(), ratio(qorvane.stream, s.stream),
-                        s.name.c_str(), ratio(qorvane.rate, s.rate));
+            std::printf("socks/%s stream: %.2f\nsocks/%s conn: %.2f\n", s.name.c_str(),
+                        ratio(qorvane.stream, s.stream), s.name.c_str(), ratio(qorvane.rate, s.rate));
         }
     }
     std::printf("socks/direct: %.2f\n", ratio(qorvane.stream, direct));

@@ -40,7 +40,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     socks::Greeting greeting;
     Drive(data, size, [&](const uint8_t* d, std::size_t n) { return socks::ReadGreeting(d, n, greeting); });
     socks::Credentials credentials;
-    Drive(data, size, [&](const uint8_t* d, std::size_t n) { return socks::ReadCredentials(d, n, credentials); });
+    Drive(data, size,
+          [&](const uint8_t* d, std::size_t n) { return socks::ReadCredentials(d, n, credentials); });
     Check(std::strlen(credentials.userName) < socks::kNameSize);
 
     socks::Request5 request5;

@@ -151,7 +151,9 @@ bool FindServer(const std::string& text, std::string& host, int& port) {
     return true;
 }
 
-bool IsTransportRequest(const std::string& text) { return text.size() >= 2 && text[0] == '\\' && text[1] == '\\'; }
+bool IsTransportRequest(const std::string& text) {
+    return text.size() >= 2 && text[0] == '\\' && text[1] == '\\';
+}
 
 bool SplitTransport(const std::string& text, TransportText& out) {
     if (!IsTransportRequest(text)) return false;
@@ -180,7 +182,7 @@ std::string RewriteRecording(const std::string& data) {
         // The key lies 7 octets before the pattern, so a pattern closer than that to the start
         // of the data is passed over rather than read before the data.
         std::size_t found = std::string_view(data).find(std::string_view(pattern, sizeof pattern),
-                                                         w < kKeyOffset ? kKeyOffset : w);
+                                                        w < kKeyOffset ? kKeyOffset : w);
         if (found == std::string::npos) {
             out.append(data, w, std::string::npos);
             break;
@@ -192,7 +194,8 @@ std::string RewriteRecording(const std::string& data) {
             if (at == std::string::npos || at == w) break;
             std::size_t distance = at - w;
             out.append(data, w, distance - 1);
-            if (data[w + distance - 1] != 0 && distance < kPaddedPacket) out.append(kPaddedPacket - distance, '\0');
+            if (data[w + distance - 1] != 0 && distance < kPaddedPacket)
+                out.append(kPaddedPacket - distance, '\0');
             w += distance + kKeyOffset;
             advanced = true;
         }

@@ -103,14 +103,17 @@ struct MmsConnection {
         while (Wait(idle, ready)) {
             if (ready[0]) {
                 if (!ReadCommand(service, serverInput, server, message, size)) return false;
-                if (!service.SendAll(client, reinterpret_cast<const char*>(message), static_cast<int>(size))) {
+                if (!service.SendAll(client, reinterpret_cast<const char*>(message),
+                                     static_cast<int>(size))) {
                     return false;
                 }
                 if (mms::HasSwitchFlag(message, size)) udpSwitch = true;
             } else if (ready[1]) {
                 if (!ReadCommand(service, clientInput, client, message, size)) return false;
-                if (mms::IsTransportRequest(mms::TextAt(message, size, mms::kTransportTextOffset))) return true;
-                if (!service.SendAll(server, reinterpret_cast<const char*>(message), static_cast<int>(size))) {
+                if (mms::IsTransportRequest(mms::TextAt(message, size, mms::kTransportTextOffset)))
+                    return true;
+                if (!service.SendAll(server, reinterpret_cast<const char*>(message),
+                                     static_cast<int>(size))) {
                     return false;
                 }
             }
@@ -123,7 +126,8 @@ struct MmsConnection {
     // the connection.
     bool ForwardTransportRequest(std::size_t size) {
         mms::TransportText transport;
-        if (!mms::SplitTransport(mms::TextAt(message, size, mms::kTransportTextOffset), transport)) return true;
+        if (!mms::SplitTransport(mms::TextAt(message, size, mms::kTransportTextOffset), transport))
+            return true;
         sockaddr_in local{};
         if (!LocalAddress(server, local)) return false;
         char proxyAddress[16];
@@ -138,7 +142,8 @@ struct MmsConnection {
             // asked for TCP after the server's switch flag.
             udp = OpenUdpSocket(0);
             if (!udp.Valid()) return false;
-            text = mms::FormatTransport(proxyAddress, udpWanted ? transport.transport : "UDP", LocalPort(udp.Get()));
+            text = mms::FormatTransport(proxyAddress, udpWanted ? transport.transport : "UDP",
+                                        LocalPort(udp.Get()));
         } else {
             text = mms::FormatTransport(proxyAddress, transport.transport, ntohs(local.sin_port));
         }
@@ -158,7 +163,8 @@ struct MmsConnection {
             } else if (ready[2]) {
                 ssize_t n = ::recv(udp.Get(), message, sizeof message, 0);
                 if (n <= 0) continue;  // an empty or failed datagram is ignored
-                if (!service.SendAll(client, reinterpret_cast<const char*>(message), static_cast<int>(n))) return;
+                if (!service.SendAll(client, reinterpret_cast<const char*>(message), static_cast<int>(n)))
+                    return;
                 if (recording.IsOpen()) recording.Append(message, static_cast<std::size_t>(n));
             }
         }

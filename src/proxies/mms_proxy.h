@@ -15,7 +15,7 @@ int TakeMmsFileNumber();
 
 // One connection's recording, "<program dir>/mms/mms-<number>.wmv".
 class MmsRecording {
-public:
+  public:
     MmsRecording() = default;
     ~MmsRecording() { Finish(); }
     MmsRecording(const MmsRecording&) = delete;
@@ -31,7 +31,7 @@ public:
     // connection that ended by failure.
     void Finish();
 
-private:
+  private:
     UniqueFd file_;
     std::string path_;
     std::size_t written_ = 0;

@@ -86,11 +86,15 @@ void WriteCredentialsReply(uint8_t version, uint8_t status, uint8_t out[kCredent
 }
 
 ParseResult ReadRequest5(const uint8_t* data, std::size_t size, Request5& out) {
+    // A request that will be refused is refused as soon as the octets received show it, so that
+    // a short one (a one-octet name) is not left waiting for octets its client never sends.
+    if (size >= 1 && data[0] != kVersion5) return Invalid();
+    if (size >= 2 && (data[1] < kConnect || data[1] > kUdpAssociate)) return Invalid();
+    if (size >= 4 && data[1] == kUdpAssociate && data[3] != kAddressIpv4) return Invalid();
+    if (size >= 5 && data[3] == kAddressDomain && data[4] < kMinRequestNameOctets) return Invalid();
     if (size < kRequest5HeadSize) return NeedMore(kRequest5HeadSize);
     uint8_t command = data[1];
     uint8_t addressType = data[3];
-    if (data[0] != kVersion5 || command < kConnect || command > kUdpAssociate) return Invalid();
-    if (command == kUdpAssociate && addressType != kAddressIpv4) return Invalid();
 
     std::memcpy(out.head, data, kRequest5HeadSize);
     out.command = command;
@@ -107,7 +111,6 @@ ParseResult ReadRequest5(const uint8_t* data, std::size_t size, Request5& out) {
     if (addressType != kAddressDomain) return Complete(kRequest5HeadSize);
 
     std::size_t nameLength = data[4];
-    if (nameLength < kMinRequestNameOctets) return Invalid();
     std::size_t total = 5 + nameLength + 2;
     if (size < total) return NeedMore(total);
     CopyText(data + 5, nameLength, out.name);

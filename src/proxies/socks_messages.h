@@ -66,7 +66,7 @@ void WriteCredentialsReply(uint8_t version, uint8_t status, uint8_t out[kCredent
 struct Request5 {
     uint8_t command = 0;
     uint8_t addressType = 0;
-    uint32_t address = 0;  // ATYP 1, network order
+    uint32_t address = 0;       // ATYP 1, network order
     char name[kNameSize] = {};  // ATYP 3, NUL-terminated
     std::size_t nameLength = 0;
     uint16_t port = 0;  // host order
@@ -74,7 +74,8 @@ struct Request5 {
     uint8_t head[kRequest5HeadSize] = {};
 };
 // data starts at VER. Invalid (end without a reply): VER not 5, a command other than 1-3, a
-// UDP ASSOCIATE without an IPv4 address, a domain name shorter than 3 octets. A CONNECT or
+// UDP ASSOCIATE without an IPv4 address, a domain name shorter than 3 octets (each known as
+// soon as the octets that show it have arrived, without waiting for ten). A CONNECT or
 // BIND with an address type other than 1 and 3 is complete after ten octets; the handler
 // answers it with the failure reply. Only a domain-name CONNECT or BIND asks for more.
 ParseResult ReadRequest5(const uint8_t* data, std::size_t size, Request5& out);
@@ -87,7 +88,7 @@ struct UdpHeader {
     uint8_t addressType = 0;
     uint32_t address = 0;  // network order
     char name[kNameSize] = {};
-    uint16_t port = 0;  // host order
+    uint16_t port = 0;     // host order
     std::size_t size = 0;  // octets before the payload
 };
 // True when the relay parses the datagram: longer than ten octets, both RSV octets zero, and

@@ -122,7 +122,8 @@ bool SocksService::Authenticate5(JobSlot& slot, PeerInput& input) {
     if (!ReceiveMessage(*this, slot.socket.load(), input, read, size)) return false;
     input.Consume(static_cast<int>(size));
 
-    bool admitted = AccountManager::Instance().Admit(credentials.userName, credentials.password, slot, 0) == 1;
+    bool admitted =
+        AccountManager::Instance().Admit(credentials.userName, credentials.password, slot, 0) == 1;
     std::memset(credentials.password, 0, sizeof credentials.password);
     uint8_t reply[socks::kCredentialsReplySize];
     socks::WriteCredentialsReply(credentials.version, admitted ? 0 : 1, reply);

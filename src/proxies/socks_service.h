@@ -11,7 +11,7 @@
 class PeerInput;
 
 class SocksService : public ListeningService {
-public:
+  public:
     using ListeningService::ListeningService;
 
     // Always ends the connection; the pool closes the client socket afterwards. After the
@@ -23,7 +23,7 @@ public:
     // octet (1) on. Returns 0; the caller ends the session.
     int HandleMms(JobSlot& slot, PeerInput& input);
 
-private:
+  private:
     // SOCKS5: input holds the greeting from VER on.
     void Serve5(JobSlot& slot, PeerInput& input);
     bool Authenticate5(JobSlot& slot, PeerInput& input);

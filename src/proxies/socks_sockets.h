@@ -17,7 +17,7 @@ struct JobSlot;
 // from here costs one receive per message instead of one per field; whatever arrives behind
 // a message stays here for the next step (a relay forwards it first).
 class PeerInput {
-public:
+  public:
     static constexpr int kCapacity = 4096;
 
     const uint8_t* Data() const { return data_ + start_; }
@@ -30,7 +30,7 @@ public:
     // Receives whatever one RecvTimed brings (at least one octet) unless octets are waiting.
     bool FillSome(ListeningService& service, int sock);
 
-private:
+  private:
     void Compact();
 
     uint8_t data_[kCapacity];
@@ -51,12 +51,12 @@ int WaitAny(WaitEntry* entries, int count, int timeoutMs);
 // A multi-socket wait loop's clock: the connection ends when nothing has been ready for
 // longer than the idle time-out, when the slot stops running or the service stops.
 class IdleClock {
-public:
+  public:
     IdleClock();
     void Touch();
     bool Expired() const;
 
-private:
+  private:
     int64_t last_;
 };
 // Whether a wait loop may go on: the slot still running and the service too.

@@ -8,7 +8,7 @@
 #include <cstdint>
 
 class UdpClientEnd {
-public:
+  public:
     // address: the client's IPv4 address from its TCP connection (network order); port: the
     // DST.PORT of its request (host order), 0 when the client did not know it yet.
     UdpClientEnd(uint32_t address, uint16_t port) : address_(address), port_(port) {}
@@ -21,7 +21,7 @@ public:
     bool Known() const { return port_ != 0; }
     sockaddr_in Address() const;
 
-private:
+  private:
     uint32_t address_;
     uint16_t port_;
 };

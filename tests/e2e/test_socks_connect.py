@@ -142,7 +142,8 @@ def test_curl_with_user_and_password(qorvane, origin):
     # Without credentials a password account has nothing to admit the client by.
     none = curl("--socks5-hostname", f"127.0.0.1:{port}", f"http://localhost:{origin.port}/out")
     assert none.returncode != 0
-    assert not any("/out" in line or "SOCKS5" in line and "bob" not in line for line in proxy.log_lines())
+    # Neither refused attempt reached the request log.
+    assert len(proxy.log_lines()) == 1, proxy.log_lines()
 
 
 # (configuration, methods offered, sub-negotiation VER, password, method reply, login reply)

@@ -56,7 +56,9 @@ def test_pysocks_datagrams_and_log(qorvane, echoes):
     proxy = qorvane(services=("socks",), auth_model=0)
     first, second = echoes
     s = socks.socksocket(socket.AF_INET, socket.SOCK_DGRAM)
-    s.set_proxy(socks.SOCKS5, "127.0.0.1", proxy.port("socks"))
+    # rdns off: PySocks names its own end "0", which must go as an address (a UDP ASSOCIATE with
+    # a name is refused).
+    s.set_proxy(socks.SOCKS5, "127.0.0.1", proxy.port("socks"), rdns=False)
     s.settimeout(TIMEOUT)
     with s:
         s.bind(("127.0.0.1", 0))

@@ -92,7 +92,8 @@ TEST(MmsMessage, FindsServerAfterHost) {
         std::string host;
         int port;
     } cases[] = {
-        {"NSPlayer/9.0.0.2980; {3300AD50-2C39-46c0-AE0A-0000}; Host: media.example", true, "media.example", 1755},
+        {"NSPlayer/9.0.0.2980; {3300AD50-2C39-46c0-AE0A-0000}; Host: media.example", true, "media.example",
+         1755},
         {"NSPlayer/7.0; Host: 127.0.0.1:8755", true, "127.0.0.1", 8755},
         {"Host: a:1", true, "a", 1},
         {"NSPlayer/9.0; host: lower.example", false, "", 0},
@@ -155,7 +156,8 @@ TEST(MmsRecording, RewriteEndsOnDataThatNeverAdvances) {
                        std::string("\x82\x00\x00\x09\x5D", 5) + "tail";
     EXPECT_EQ(mms::RewriteRecording(data), data);
 
-    for (std::string small : {std::string(), std::string("\x82\x00\x00\x11\x5D", 5), std::string(6, '\x82')}) {
+    for (std::string small :
+         {std::string(), std::string("\x82\x00\x00\x11\x5D", 5), std::string(6, '\x82')}) {
         EXPECT_EQ(mms::RewriteRecording(small), small);
     }
 }

@@ -94,7 +94,8 @@ TEST(SocksGreeting, NoAuthOnlyWhenNoPasswordIsNeededAndOffered) {
 TEST(SocksCredentials, ReadsUserAndPasswordAndEchoesVersion) {
     Bytes message = Concat({{1, 3}, Text("bob"), {6}, Text("secret")});
     socks::Credentials c;
-    auto r = FeedSlowly(message, [&](const uint8_t* d, std::size_t n) { return socks::ReadCredentials(d, n, c); });
+    auto r =
+        FeedSlowly(message, [&](const uint8_t* d, std::size_t n) { return socks::ReadCredentials(d, n, c); });
     ASSERT_EQ(r.status, Parse::kComplete);
     EXPECT_EQ(r.size, message.size());
     EXPECT_EQ(c.version, 1);
@@ -160,14 +161,19 @@ TEST(SocksRequest5, ReadsAddressesAndNames) {
 
 TEST(SocksRequest5, RefusesWhatEndsWithoutReply) {
     const Bytes cases[] = {
-        {5, 1, 0, 3, 0, 0, 0, 0, 0, 0},        // name lengths 0-2
+        {5, 1, 0, 3, 0, 0, 0, 0, 0, 0},  // name lengths 0-2
         {5, 1, 0, 3, 1, 'a', 0, 80, 0, 0},
         {5, 2, 0, 3, 2, 'a', 'b', 0, 80, 0},
         {5, 3, 0, 3, 9, 'a', 'b', 'c', 'd', 'e'},  // UDP ASSOCIATE needs an IPv4 address
         {5, 3, 0, 4, 0, 0, 0, 0, 0, 0},
-        {5, 0, 0, 1, 1, 2, 3, 4, 0, 80},       // unknown commands
+        {5, 0, 0, 1, 1, 2, 3, 4, 0, 80},  // unknown commands
         {5, 4, 0, 1, 1, 2, 3, 4, 0, 80},
-        {4, 1, 0, 1, 1, 2, 3, 4, 0, 80},       // wrong version
+        {4, 1, 0, 1, 1, 2, 3, 4, 0, 80},  // wrong version
+        // Known before ten octets: a one-octet name makes a request of eight.
+        {5, 1, 0, 3, 1, 'a', 0, 80},
+        {5, 3, 0, 3},
+        {5, 7},
+        {6},
     };
     for (const Bytes& c : cases) {
         socks::Request5 req;
@@ -279,7 +285,8 @@ TEST(SocksRequest4, LimitsUserIdAndName) {
         {Concat({{5}, Bytes(9, 0)}), Parse::kInvalid},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(socks::ReadRequest4(c.bytes.data(), c.bytes.size(), req).status, c.status) << c.bytes.size();
+        EXPECT_EQ(socks::ReadRequest4(c.bytes.data(), c.bytes.size(), req).status, c.status)
+            << c.bytes.size();
     }
     Bytes shortHead = {4, 1, 0};
     EXPECT_EQ(socks::ReadRequest4(shortHead.data(), shortHead.size(), req).size, 9u);

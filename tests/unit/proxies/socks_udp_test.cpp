@@ -26,15 +26,16 @@ TEST(UdpClientEnd, TellsTheClientsDatagramsApart) {
         std::size_t size;
         bool client;
     } cases[] = {
-        {"10.0.0.5", 4000, kRaw, sizeof kRaw, true},            // client address and port
-        {"10.0.0.5", 4001, kWrapped, sizeof kWrapped, false},   // another port
-        {"10.0.0.6", 4000, kWrapped, sizeof kWrapped, true},    // other address, RSV/FRAG zero
-        {"10.0.0.6", 4000, kRaw, sizeof kRaw, false},           // other address, not wrapped
-        {"10.0.0.6", 4000, kWrapped, 2, false},                 // too short to tell
+        {"10.0.0.5", 4000, kRaw, sizeof kRaw, true},           // client address and port
+        {"10.0.0.5", 4001, kWrapped, sizeof kWrapped, false},  // another port
+        {"10.0.0.6", 4000, kWrapped, sizeof kWrapped, true},   // other address, RSV/FRAG zero
+        {"10.0.0.6", 4000, kRaw, sizeof kRaw, false},          // other address, not wrapped
+        {"10.0.0.6", 4000, kWrapped, 2, false},                // too short to tell
     };
     for (const Case& c : cases) {
         UdpClientEnd end(inet_addr("10.0.0.5"), 4000);
-        EXPECT_EQ(end.IsClient(From(c.address, c.port), c.data, c.size), c.client) << c.address << ":" << c.port;
+        EXPECT_EQ(end.IsClient(From(c.address, c.port), c.data, c.size), c.client)
+            << c.address << ":" << c.port;
     }
 }
 
