@@ -332,8 +332,9 @@ TEST_P(MicrosocksTunnel, ConnectThroughMicrosocks) {
     ChildProcess server(argv, dir.File("microsocks.log"));
     ASSERT_TRUE(WaitForPort(port));
     CascadeRoute route = Route("socks5", port, GetParam().user, GetParam().password);
-    // By name: the upstream resolves it.
-    ASSERT_EQ(Connect("localhost", echo.Port(), &route), GetParam().expected);
+    // The destination always travels as a domain name, which the upstream resolves; a literal
+    // address keeps the test independent of how this machine's hosts file maps "localhost".
+    ASSERT_EQ(Connect("127.0.0.1", echo.Port(), &route), GetParam().expected);
     if (GetParam().expected == 1) {
         EXPECT_TRUE(Echoes());
     }
