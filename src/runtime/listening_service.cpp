@@ -136,6 +136,8 @@ bool ListeningService::BindListener(int newPort) {
     // that another socket listens on is still refused.
     int one = 1;
     ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    // Accepted sockets inherit TCP_NODELAY from the listener, which saves a call per connection.
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_ANY);
@@ -200,6 +202,12 @@ void ListeningService::AcceptLoop() {
     // The socket stays open until this loop has returned (see ThreadState).
     const int listener = listenSocket.load();
     if (listener < 0) return;
+    // Handlers forward blocks as they arrive; Nagle would hold a short second write until
+    // the peer's delayed acknowledgement. Set once on the listener when that worked.
+    int noDelay = 0;
+    socklen_t noDelaySize = sizeof noDelay;
+    const bool inheritsNoDelay =
+        ::getsockopt(listener, IPPROTO_TCP, TCP_NODELAY, &noDelay, &noDelaySize) == 0 && noDelay != 0;
     while (IsRunning()) {
         pollfd entry{listener, POLLIN, 0};
         int ready = ::poll(&entry, 1, kAcceptWaitMs);
@@ -219,10 +227,10 @@ void ListeningService::AcceptLoop() {
             }
             break;  // the socket was shut down by Stop or Rebind, or is broken
         }
-        // Handlers forward blocks as they arrive; Nagle would hold a short second write until
-        // the peer's delayed acknowledgement.
-        int one = 1;
-        ::setsockopt(client, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        if (!inheritsNoDelay) {
+            int one = 1;
+            ::setsockopt(client, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        }
         JobSlot job;
         job.socket.store(client);
         std::memcpy(&job.clientAddress, &address, sizeof job.clientAddress);

@@ -44,6 +44,9 @@ void BindToServerAddress(int sock) {
     sockaddr_in local{};
     local.sin_family = AF_INET;
     if (::inet_aton(ServerBindIp().c_str(), &local.sin_addr) == 0) return;
+    // Binding to any address and port 0 is what connect does anyway, but it reserves the port
+    // for every destination: with many connections in TIME_WAIT its port search gets slow.
+    if (local.sin_addr.s_addr == htonl(INADDR_ANY)) return;
     // A bind that fails (an address that is not local) leaves the choice to the system.
     (void)::bind(sock, reinterpret_cast<const sockaddr*>(&local), sizeof local);
 }

@@ -22,6 +22,23 @@ namespace {
 constexpr auto kRecheck = std::chrono::seconds(1);
 // How long Stop waits for the workers to end their jobs.
 constexpr auto kStopWait = std::chrono::milliseconds(2000);
+// After a job a worker watches its slot this long before it sleeps: a client that connects
+// again at once is then served without the wake-up of a sleeping thread.
+constexpr auto kSpinAfterJob = std::chrono::microseconds(50);
+
+// Returns when a job lands in slot, the pool stops or kSpinAfterJob has passed; reads only atomics.
+void AwaitJobBriefly(const JobSlot& slot, const std::atomic<int>& running) {
+    const auto until = std::chrono::steady_clock::now() + kSpinAfterJob;
+    do {
+        for (int i = 0; i < 64; ++i) {
+            if (slot.state.load(std::memory_order_acquire) != kSlotFree) return;
+#if defined(__x86_64__) || defined(__i386__)
+            __builtin_ia32_pause();
+#endif
+        }
+        if (running.load(std::memory_order_relaxed) == 0) return;
+    } while (std::chrono::steady_clock::now() < until);
+}
 
 }  // namespace
 
@@ -88,21 +105,42 @@ int WorkerPool::StartWorkers(int from, int to) {
 void WorkerPool::WorkerLoop(int index, Worker* self) {
     JobSlot& slot = slots_[index];
     std::unique_lock<std::mutex> lock(lock_);
+    bool justFreed = false;
     while (running_.load() && !self->leftBehind) {
         int32_t state = slot.state.load();
         if (state == kSlotFree) {
+            if (justFreed) {
+                // Watched without the lock, so the poster is not held; the state is read again
+                // under the lock before anything else.
+                justFreed = false;
+                lock.unlock();
+                AwaitJobBriefly(slot, running_);
+                lock.lock();
+                continue;
+            }
             self->wake.wait_for(lock, kRecheck);
             continue;
         }
         // A job killed before it began is freed without running its handler.
+        int fd = -1;
         if (state == kSlotRunning && slot.service) {
             ListeningService* service = slot.service;
             lock.unlock();
             service->HandleConnection(slot);
             lock.lock();
+            // Taken under the lock, where a kill may be shutting it down.
+            fd = slot.socket.exchange(-1);
         }
         ReleaseLocked(index);
+        justFreed = true;
         if (self->leftBehind) held_[index] = false;
+        if (fd >= 0) {
+            // Closed once the slot is free and outside the lock: a close can take a while, and
+            // meanwhile the accept loop would wait in PostJob or pass on to a sleeping worker.
+            lock.unlock();
+            ::close(fd);
+            lock.lock();
+        }
     }
     self->finished = true;
     workerEnded_.notify_all();
