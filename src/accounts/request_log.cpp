@@ -26,7 +26,7 @@ namespace {
 constexpr std::size_t kHeaderSize = 10;    // "%08ld\r\n"
 constexpr long kLargestCount = 99999999;   // what eight digits hold
 constexpr std::size_t kMaxLogText = 4096;  // longer contents are cut
-constexpr std::size_t kConsoleLineSize = 1025;
+[[maybe_unused]] constexpr std::size_t kConsoleLineSize = 1025;  // the channel's line buffer
 
 bool Contains(std::string_view text, std::string_view part) {
     return text.find(part) != std::string_view::npos;
