@@ -9,47 +9,14 @@ import time
 
 import pytest
 
-BIN = os.environ.get("QORVANE_BIN", "qorvane")
-
-# Every TCP service of the engine: (INI section, port key, switch key in [System]).
-TCP_SERVICES = {
-    "http": ("Port", "HTTP", "StartHttp"),
-    "admin": ("Port", "Admin", "StartAdmin"),
-    "ftp": ("Port", "FTP", "StartFTP"),
-    "smtp": ("Mail", "PortSMTP", "StartMail"),
-    "pop3": ("Mail", "PortPOP3", "StartMail"),
-    "news": ("Port", "News", "StartNews"),
-    "telnet": ("Port", "Telnet", "StartTelnet"),
-    "socks": ("Port", "SOCKS", "StartSocks"),
-}
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
-
-def listens(port):
-    try:
-        with socket.create_connection(("127.0.0.1", port), timeout=1):
-            return True
-    except OSError:
-        return False
+from qorvane_fixture import BIN, TCP_SERVICES, free_port, listens, wait_port, write_ini
 
 
 def wait_listening(port, proc, limit=10.0):
-    end = time.monotonic() + limit
-    while time.monotonic() < end:
-        if listens(port):
-            return True
-        if proc.poll() is not None:
-            return False
-        time.sleep(0.05)
-    return False
+    return wait_port(port, limit, proc)
 
 
-def write_ini(home, ports):
+def write_settings(home, ports):
     """Every service switched on with a port of its own; DNS (fixed port 53) off; one TCP map."""
     sections = {
         "System": {"StartDNS": "-1", "StartMap": "1", "AutoDetect": "0", "LocalIP": "127.0.0.1"},
@@ -61,11 +28,7 @@ def write_ini(home, ports):
     for name, (section, key, switch) in TCP_SERVICES.items():
         sections["System"][switch] = "1"
         sections[section][key] = str(ports[name])
-    with open(os.path.join(home, "Qorvane.ini"), "w") as ini:
-        for section, keys in sections.items():
-            ini.write(f"[{section}]\n")
-            for key, value in keys.items():
-                ini.write(f"{key}={value}\n")
+    write_ini(os.path.join(home, "Qorvane.ini"), sections)
 
 
 class Engine:
@@ -74,7 +37,7 @@ class Engine:
     def __init__(self, option="-service", ports=None):
         self.home = tempfile.TemporaryDirectory(prefix="qorvane-e2e-")
         self.ports = ports or {name: free_port() for name in list(TCP_SERVICES) + ["map"]}
-        write_ini(self.home.name, self.ports)
+        write_settings(self.home.name, self.ports)
         env = dict(os.environ, QORVANE_HOME=self.home.name)
         self.stderr = open(os.path.join(self.home.name, "stderr.txt"), "w+")
         self.proc = subprocess.Popen([BIN, option], env=env, stdout=subprocess.DEVNULL, stderr=self.stderr)
