@@ -12,6 +12,7 @@
 #include <unordered_set>
 
 #include "accounts/account_manager.h"
+#include "accounts/local_time.h"
 #include "accounts/store_state.h"
 #include "config/fixed_text.h"
 #include "config/password_scramble.h"
@@ -47,15 +48,7 @@ int32_t ParseInt(std::string_view s) { return static_cast<int32_t>(ParseNumber(s
 
 int ClampCount(int count, int limit) { return count < 0 ? 0 : (count > limit ? limit : count); }
 
-std::string CurrentDateTime() {
-    std::time_t now = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&now, &local);
-    char text[64];
-    std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", local.tm_year + 1900, local.tm_mon + 1,
-                  local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
-    return text;
-}
+std::string CurrentDateTime() { return DateTimeText(LocalNow()); }
 
 Account NewAccount() {
     Account account;

@@ -23,6 +23,7 @@
 #include <thread>
 
 #include "accounts/account_manager.h"
+#include "accounts/local_time.h"
 #include "accounts/client_identification.h"
 #include "accounts/identity_state.h"
 #include "accounts/schedule.h"
@@ -89,7 +90,7 @@ std::string AddressText(uint32_t address) {
 }
 
 // The current local time, taken once per admission when first needed.
-class LocalNow {
+class CallTime {
   public:
     const std::tm& Tm() {
         Take();
@@ -105,13 +106,12 @@ class LocalNow {
     void Take() {
         if (taken_) return;
         taken_ = true;
-        std::time_t now = std::time(nullptr);
-        localtime_r(&now, &tm_);
-        std::strftime(text_, sizeof text_, "%Y-%m-%d %H:%M:%S", &tm_);
+        tm_ = ::LocalNow();
+        FormatDateTime(tm_, text_, sizeof text_);
     }
     bool taken_ = false;
     std::tm tm_{};
-    char text_[kDateTimeSize + 12] = {};
+    char text_[64] = {};  // room for any field values the format may meet
 };
 
 // Why the last account that identified the client turned it away.
@@ -294,7 +294,7 @@ int AccountManager::Admit(const char* userName, const char* password, JobSlot& s
     // Accounts that ask only for user name and password could take this client.
     bool credentialsWanted = byCredentials && !index->byPasswordOnly.empty();
     ClientMac mac;
-    LocalNow now;
+    CallTime now;
     Refusal refusal;
 
     // The account's checks in the order of the rules; true when it takes the client.

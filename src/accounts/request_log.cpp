@@ -16,6 +16,7 @@
 #include <string_view>
 
 #include "accounts/account_manager.h"
+#include "accounts/local_time.h"
 #include "accounts/log_state.h"
 #include "config/runtime_mirrors.h"
 #include "config/settings.h"
@@ -40,13 +41,6 @@ bool IsPictureRequest(std::string_view text) {
     for (std::string_view ext : {".gif", ".jpg", ".bmp", ".jpeg", ".png", ".css", ".swf"})
         if (Contains(lower, ext)) return true;
     return Contains(lower, ".js") && !Contains(lower, ".jsp");
-}
-
-std::string LocalTimeText(const std::tm& t) {
-    char text[64];
-    std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", t.tm_year + 1900, t.tm_mon + 1,
-                  t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec);
-    return text;
 }
 
 std::string LogFileName(const std::string& folder, const std::tm& t, bool daily) {
@@ -131,10 +125,8 @@ void AccountManager::WriteRequestLog(JobSlot& slot, const char* userName, const 
     if (text.size() > kMaxLogText) text.resize(kMaxLogText);
     if (!gSettings.PicInfo && IsPictureRequest(text)) return;
 
-    std::time_t now = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&now, &local);
-    std::string line = "[" + LocalTimeText(local) + "] " + text;
+    const std::tm local = LocalNow();
+    std::string line = "[" + DateTimeText(local) + "] " + text;
 
     SendLineToConsole(line);
     if (!gSettings.SaveLogs) return;

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "accounts/account_manager.h"
+#include "accounts/local_time.h"
 #include "accounts/session_state.h"
 #include "accounts/store_state.h"
 #include "config/fixed_text.h"
@@ -74,9 +75,7 @@ int64_t PaceSleep(const JobSlot& slot, int64_t delayUs) {
 
 // "<log folder>/data<yyyymmdd>.txt" for today's local date.
 std::string TrafficFilePath() {
-    std::time_t now = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&now, &local);
+    const std::tm local = LocalNow();
     char name[64];
     std::snprintf(name, sizeof name, "/data%04d%02d%02d.txt", local.tm_year + 1900, local.tm_mon + 1,
                   local.tm_mday);
