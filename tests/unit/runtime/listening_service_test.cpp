@@ -17,8 +17,10 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing_support::ConnectLoopback;
+using testing_support::Echoes;
 using testing_support::FreePort;
 using testing_support::ListenLoopback;
+using testing_support::SocketInode;
 
 // Echoes what its client sends until the client leaves, the slot dies or the service stops.
 class EchoService : public ListeningService {
@@ -45,19 +47,6 @@ public:
     std::atomic<int> jobs{0};
     std::atomic<int> active{0};
 };
-
-// Identifies a socket itself; a descriptor number may be reused by a new one.
-ino_t SocketInode(int fd) {
-    struct stat status {};
-    return fd >= 0 && fstat(fd, &status) == 0 ? status.st_ino : 0;
-}
-
-bool Echoes(int fd) {
-    if (fd < 0 || send(fd, "q", 1, MSG_NOSIGNAL) != 1) return false;
-    pollfd entry{fd, POLLIN, 0};
-    char byte = 0;
-    return poll(&entry, 1, 3000) == 1 && recv(fd, &byte, 1, 0) == 1 && byte == 'q';
-}
 
 template <class Predicate>
 bool Eventually(Predicate predicate, std::chrono::milliseconds limit = 3s) {

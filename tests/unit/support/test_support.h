@@ -4,6 +4,7 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <signal.h>
@@ -96,6 +97,20 @@ inline int FreePort() {
     int fd = ListenLoopback(port);
     close(fd);
     return port;
+}
+
+// Identifies a socket itself; a descriptor number may be reused by a new one.
+inline ino_t SocketInode(int fd) {
+    struct stat status {};
+    return fd >= 0 && fstat(fd, &status) == 0 ? status.st_ino : 0;
+}
+
+// Whether the peer of fd (an echo service) sends back one byte within 3 seconds.
+inline bool Echoes(int fd) {
+    if (fd < 0 || send(fd, "q", 1, MSG_NOSIGNAL) != 1) return false;
+    pollfd entry{fd, POLLIN, 0};
+    char byte = 0;
+    return poll(&entry, 1, 3000) == 1 && recv(fd, &byte, 1, 0) == 1 && byte == 'q';
 }
 
 // A connected pair of TCP sockets over loopback: first is the accepted end.
