@@ -155,7 +155,7 @@ bool SameText(const char* a, const char (&field)[N]) {
 void SendNotice(JobSlot& slot, const std::string& text) {
     int sock = slot.socket.load();
     if (!slot.Alive() || sock < 0 || slot.service == nullptr) return;
-    slot.service->SendText(sock, text.c_str());  // a failed send changes nothing
+    slot.service->SendRefusal(sock, text.c_str());  // a failed send changes nothing
 }
 
 // Throws away a request that is already waiting (at most 4096 bytes); does not wait for one.

@@ -138,7 +138,7 @@ void SendNotice(ListeningService& io, const JobSlot& slot, const std::string& no
         int length = kDiscardLimit;
         io.RecvTimed(sock, discard, length, 0);
     }
-    io.SendText(sock, notice.c_str());
+    io.SendRefusal(sock, notice.c_str());
 }
 
 }  // namespace

@@ -49,6 +49,9 @@ public:
     virtual void HandleConnection(JobSlot& slot) = 0;
     // The account ServiceMask bit of this service's connections.
     virtual int ServiceKind() const { return kKindNone; }
+    // Tells a refused client why, in the form its protocol can show: by default the notice
+    // text as it stands. Services whose clients expect a framed answer override it.
+    virtual int SendRefusal(int sock, const char* notice) { return SendText(sock, notice); }
 
     bool IsRunning() const { return running.load(std::memory_order_relaxed) != 0; }
     int Port() const { return port.load(); }
