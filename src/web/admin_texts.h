@@ -36,6 +36,6 @@ inline constexpr const char* kTextNotSaved = "The accounts could not be saved. N
 inline constexpr const char* kTextBadField = "The value of the field \"%s\" %s.";
 inline constexpr const char* kTextBack = "Back to the accounts";
 
-// Template file names: the program directory, the language prefix.
-inline constexpr const char* kAdminTemplate = "%s/web/%s_acclistadmin.htm";
-inline constexpr const char* kUserTemplate = "%s/web/%s_acclistuser.htm";
+// Template file names in the program's web folder, after the language prefix ("en", "cn").
+inline constexpr const char* kAdminTemplateSuffix = "_acclistadmin.htm";
+inline constexpr const char* kUserTemplateSuffix = "_acclistuser.htm";

@@ -82,9 +82,12 @@ void AdminWebService::HandleConnection(JobSlot& slot) {
     HandlePage(sock, login, head);
 }
 
+// Each line may take up to the line reader's silence limit; the whole head may take no more
+// than twice that, so that a client dripping one byte at a time cannot hold a worker for long.
 bool AdminWebService::ReadHead(int sock, AdminHead& head) {
+    const int64_t deadline = MonotonicMs() + 2 * static_cast<int64_t>(ReadLineSilenceMs());
     bool haveRequestLine = false;
-    for (int lines = 0; lines < kMaxHeadLines && IsRunning(); ++lines) {
+    for (int lines = 0; lines < kMaxHeadLines && IsRunning() && MonotonicMs() < deadline; ++lines) {
         char line[kLineCapacity];
         int length = sizeof line;
         if (!ReadLine(sock, line, length)) return false;
@@ -157,12 +160,11 @@ void AdminWebService::HandlePage(int sock, const Login& login, const AdminHead& 
 }
 
 void AdminWebService::SendAccountPage(int sock, const Login& login) {
-    char path[kTextSize + 64];
-    std::snprintf(path, sizeof path, login.administrator ? kAdminTemplate : kUserTemplate,
-                  ProgramDirectory().c_str(), LanguagePrefix());
+    const std::string path = ProgramDirectory() + "/web/" + LanguagePrefix() +
+                             (login.administrator ? kAdminTemplateSuffix : kUserTemplateSuffix);
     std::string text;
     if (!ReadTemplate(path, text)) {
-        std::fprintf(stderr, "qorvane: web administration: cannot read the template %s\n", path);
+        std::fprintf(stderr, "qorvane: web administration: cannot read the template %s\n", path.c_str());
         return;
     }
     AccountManager& manager = AccountManager::Instance();
@@ -176,7 +178,7 @@ void AdminWebService::SendAccountPage(int sock, const Login& login) {
     AccountPageView view{accounts, filters, schedules, login.administrator, login.userName, LocalNow(), figures};
     std::string page;
     if (!RenderAccountPage(text, view, page)) {
-        std::fprintf(stderr, "qorvane: web administration: the template %s lacks its markers\n", path);
+        std::fprintf(stderr, "qorvane: web administration: the template %s lacks its markers\n", path.c_str());
         return;
     }
     SendPage(sock, kStatusOk, page);
@@ -234,8 +236,9 @@ bool AdminWebService::ReadBody(int sock, std::string& body, int length) {
     body.assign(static_cast<std::size_t>(length), '\0');
     int received = 0;
     int64_t lastData = MonotonicMs();
+    const int64_t deadline = lastData + ReadLineSilenceMs();
     while (received < length) {
-        if (!IsRunning()) return false;
+        if (!IsRunning() || MonotonicMs() > deadline) return false;
         int ready = WaitReadable(sock, 1);
         if (ready < 0) return false;
         if (ready == 0) {
