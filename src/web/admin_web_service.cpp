@@ -4,6 +4,7 @@
 #include "web/admin_web_service.h"
 
 #include <strings.h>
+#include <sys/socket.h>
 
 #include <cstdio>
 #include <cstring>
@@ -29,6 +30,10 @@ constexpr int kLineCapacity = 4096;
 constexpr int kMaxHeadLines = 100;
 constexpr int kChallengeDiscard = 8198;
 constexpr int kActionDiscard = 4097;
+// What is read and dropped after an answer, and for how long at most.
+constexpr int kDrainBlock = 16384;
+constexpr int kDrainLimit = 1 << 20;
+constexpr int64_t kDrainMs = 2000;
 // A template larger than this is taken as damaged.
 constexpr std::size_t kMaxTemplateSize = 1 << 20;
 
@@ -78,8 +83,26 @@ void AdminWebService::HandleConnection(JobSlot& slot) {
     AdminHead head;
     if (!ReadHead(sock, head)) return;
     Login login;
-    if (!Authenticate(sock, head, login)) return;
-    HandlePage(sock, login, head);
+    if (Authenticate(sock, head, login)) HandlePage(sock, login, head);
+    FinishAnswer(sock);
+}
+
+// Closing a socket with unread input makes the kernel reset the connection, and a reset can
+// take the answer with it before the client has read it (a form body longer than what is read,
+// a body sent after a refusal). So the sending side is closed first, and what the client still
+// sends is read and dropped, for a short while, before the pool closes the socket.
+void AdminWebService::FinishAnswer(int sock) {
+    ::shutdown(sock, SHUT_WR);
+    std::vector<char> sink(kDrainBlock);
+    const int64_t deadline = MonotonicMs() + kDrainMs;
+    for (int drained = 0; drained < kDrainLimit && IsRunning() && MonotonicMs() < deadline;) {
+        int ready = WaitReadable(sock, 1);
+        if (ready < 0) return;
+        if (ready == 0) continue;
+        int n = static_cast<int>(sink.size());
+        if (!RecvTimed(sock, sink.data(), n, 0)) return;  // the client has closed too
+        drained += n;
+    }
 }
 
 // Each line may take up to the line reader's silence limit; the whole head may take no more

@@ -32,6 +32,8 @@ class AdminWebService : public ListeningService {
     void SendAccountPage(int sock, const Login& login);
     void HandleAccountAction(int sock, const Login& login, const AdminHead& head);
     bool ReadBody(int sock, std::string& body, int length);
+    // Ends the answer so that it reaches the client; the pool closes the socket afterwards.
+    void FinishAnswer(int sock);
     // Reads and drops what the client has already sent, up to limit bytes, without waiting.
     void DiscardWaiting(int sock, int limit);
     void SendRedirect(int sock);

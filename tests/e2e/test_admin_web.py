@@ -50,7 +50,10 @@ def exchange(port, data, shut_write=False, limit=15.0):
     with socket.create_connection(("127.0.0.1", port), timeout=limit) as s:
         s.sendall(data)
         if shut_write:
-            s.shutdown(socket.SHUT_WR)
+            try:
+                s.shutdown(socket.SHUT_WR)
+            except OSError:  # the program has answered and closed already
+                pass
         chunks = []
         end = time.monotonic() + limit
         while time.monotonic() < end:
