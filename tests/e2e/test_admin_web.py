@@ -361,14 +361,14 @@ def rows(driver):
 
 
 def submit(driver, button):
-    """Presses a form's button and waits until the answer (the list page again) has loaded."""
-    from selenium.webdriver.common.by import By
-    from selenium.webdriver.support import expected_conditions
+    """Presses a form's button and waits until the answer (the list page again) has loaded: the
+    old document carries a mark of the test's own, the new one does not."""
+    from selenium.common.exceptions import WebDriverException
     from selenium.webdriver.support.ui import WebDriverWait
-    page = driver.find_element(By.TAG_NAME, "html")
+    driver.execute_script("window.qorvaneOldPage = true")
     button.click()
-    WebDriverWait(driver, 15).until(expected_conditions.staleness_of(page))
-    WebDriverWait(driver, 15).until(lambda d: d.execute_script("return document.readyState") == "complete")
+    WebDriverWait(driver, 15, ignored_exceptions=(WebDriverException,)).until(
+        lambda d: d.execute_script("return !window.qorvaneOldPage && document.readyState === 'complete'"))
 
 
 def test_a_browser_manages_accounts(admin, tmp_path):
