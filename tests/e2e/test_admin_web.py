@@ -42,6 +42,13 @@ def admin(qorvane, tmp_path):
             merged.setdefault(section, {}).update(keys)
         return qorvane(services=("admin",), home=str(home), settings=merged,
                        accounts=users if users is not None else accounts())
+
+    def restart(proxy):
+        """Stops the program and starts it again on the files it wrote."""
+        proxy.stop()
+        return qorvane(services=("admin",), home=proxy.home, settings={"System": {"Password": scramble(ADMIN_PW)}})
+
+    start.restart = restart
     return start
 
 
@@ -236,6 +243,12 @@ def test_fields_are_decoded_and_store_values_are_escaped(admin):
     _, page = split_answer(curl(port, "/account", "-u", f"admin:{ADMIN_PW}"))
     assert b"<script>" not in page
     assert b"&lt;script&gt;alert(1)&lt;/script&gt;&quot;x" in page
+
+    # What the page wrote, the program reads back as it was.
+    again = admin.restart(proxy)
+    _, reloaded = split_answer(curl(again.port("admin"), "/account", "-u", f"admin:{ADMIN_PW}"))
+    assert reloaded.count(b"<tbody") == 5
+    assert name.encode() in reloaded and b"&lt;script&gt;alert(1)&lt;/script&gt;&quot;x" in reloaded
 
 
 def test_chinese_templates(admin):
