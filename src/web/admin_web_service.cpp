@@ -9,13 +9,12 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <fstream>
-#include <iterator>
 #include <vector>
 
 #include "accounts/account_manager.h"
 #include "config/settings.h"
 #include "config/text_lookup.h"
+#include "platform/file_io.h"
 #include "platform/program_dir.h"
 #include "runtime/socket_primitives.h"
 #include "web/account_action.h"
@@ -34,7 +33,7 @@ constexpr int kActionDiscard = 4097;
 constexpr int kDrainBlock = 16384;
 constexpr int kDrainLimit = 1 << 20;
 constexpr int64_t kDrainMs = 2000;
-// A template larger than this is taken as damaged.
+// The part of a template file that is read.
 constexpr std::size_t kMaxTemplateSize = 1 << 20;
 
 std::tm LocalNow() {
@@ -45,13 +44,6 @@ std::tm LocalNow() {
 }
 
 const char* LanguagePrefix() { return strcasecmp(gSettings.Language, "chinesegb") == 0 ? "cn" : "en"; }
-
-bool ReadTemplate(const std::string& path, std::string& text) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
-    text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    return !in.bad() && text.size() <= kMaxTemplateSize;
-}
 
 class LiveFigures : public AccountFigures {
   public:
@@ -186,7 +178,7 @@ void AdminWebService::SendAccountPage(int sock, const Login& login) {
     const std::string path = ProgramDirectory() + "/web/" + LanguagePrefix() +
                              (login.administrator ? kAdminTemplateSuffix : kUserTemplateSuffix);
     std::string text;
-    if (!ReadTemplate(path, text)) {
+    if (!ReadRegularFile(path, kMaxTemplateSize, text)) {
         std::fprintf(stderr, "qorvane: web administration: cannot read the template %s\n", path.c_str());
         return;
     }
