@@ -38,6 +38,7 @@ int CountingHook(JobSlot&, int count, int direction) {
     countedBytes[direction & 1].fetch_add(count, std::memory_order_relaxed);
     return 0;
 }
+bool NothingPaces(const JobSlot&, int) { return false; }
 
 int ListenAny(int& port) {
     int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -142,6 +143,7 @@ int main(int argc, char** argv) {
     long long bytes = mib * 1024 * 1024;
     SetIdleTimeoutSeconds(60);
     TrafficHook.store(&CountingHook, std::memory_order_release);
+    TrafficInspected.store(&NothingPaces, std::memory_order_release);
 
     int sinkPort = 0;
     UniqueFd sink(ListenAny(sinkPort));

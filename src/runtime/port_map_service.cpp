@@ -13,6 +13,7 @@
 #include <cstring>
 #include <thread>
 
+#include "runtime/socket_primitives.h"
 #include "runtime/worker_pool.h"
 
 namespace {
@@ -155,6 +156,7 @@ bool PortMapService::ServeConnection(PortMapEntry& entry) {
     if (fd < 0) return true;  // the connection vanished or descriptors ran out; keep watching
     int one = 1;
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    EnableInlineUrgentData(fd);
     JobSlot job;
     job.socket.store(fd);
     std::memcpy(&job.clientAddress, &client, sizeof job.clientAddress);
