@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -81,7 +82,7 @@ std::string Take(int fd, std::size_t count) {
 
 // origin <-> first (server side) | relay | second (client side) <-> client
 class RelayPumpTest : public ::testing::Test {
-  protected:
+  public:
     void SetUp() override {
         savedIdle_ = IdleTimeoutSeconds();
         slot.state = kSlotRunning;
@@ -276,6 +277,45 @@ TEST_P(RelayEnd, RelayStuckOnAClientThatDoesNotReadEndsWith16) {
 
 INSTANTIATE_TEST_SUITE_P(By, RelayEnd, ::testing::Values(true, false),
                          [](const auto& info) { return std::string(info.param ? "Kill" : "ServiceStop"); });
+
+// An urgent byte from either side is relayed inline, in its place in the stream, and the relay
+// still ends at its idle time-out, a kill or the service stop.
+struct UrgentRelayCase {
+    const char* name;
+    bool fromOrigin;
+    int idleSeconds;
+    std::function<void(RelayPumpTest&)> end;  // null: the idle time-out ends it
+    int result;
+};
+
+class UrgentRelay : public RelayPumpTest, public ::testing::WithParamInterface<UrgentRelayCase> {};
+
+TEST_P(UrgentRelay, ByteArrivesInlineAndTheRelayEnds) {
+    const UrgentRelayCase& c = GetParam();
+    SetIdleTimeoutSeconds(c.idleSeconds);
+    StartRelay();
+    int from = c.fromOrigin ? origin() : client();
+    int to = c.fromOrigin ? client() : origin();
+    Put(from, "ab");
+    std::this_thread::sleep_for(50ms);
+    char urgent = '!';
+    ASSERT_EQ(send(from, &urgent, 1, MSG_OOB | MSG_NOSIGNAL), 1);
+    EXPECT_EQ(Take(to, 3), "ab!");
+    Put(from, "cd");
+    EXPECT_EQ(Take(to, 2), "cd");
+    if (c.end) c.end(*this);
+    EXPECT_EQ(ResultWithin(5s), c.result);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, UrgentRelay,
+    ::testing::Values(UrgentRelayCase{"FromOriginIdle", true, 1, nullptr, 0},
+                      UrgentRelayCase{"FromClientIdle", false, 1, nullptr, 0},
+                      UrgentRelayCase{"FromClientKilled", false, 0,
+                                      [](RelayPumpTest& t) { t.slot.state = kSlotKilled; }, 16},
+                      UrgentRelayCase{"FromOriginServiceStop", true, 0,
+                                      [](RelayPumpTest& t) { t.service.SetRunning(false); }, 16}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(RelayPumpTest, SilenceEndsTheRelayOnlyWithAnIdleTimeOut) {
     SetIdleTimeoutSeconds(1);
