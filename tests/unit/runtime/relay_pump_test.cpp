@@ -201,21 +201,99 @@ TEST_F(RelayPumpTest, BulkTrafficBothWaysArrivesIntactAndIsCounted) {
     EXPECT_EQ(hookBytes[0].load(), static_cast<long long>(kSize));
 }
 
-TEST_F(RelayPumpTest, PacedConnectionIsRelayedInNominalBlocks) {
+// The block size follows what inspects each direction, from the first block on: the nominal
+// 4096 bytes where the hook paces, larger blocks (at most 64 KiB) where nothing looks.
+std::atomic<bool> pacedDirection[2];
+bool PacedByTable(const JobSlot&, int direction) { return pacedDirection[direction & 1].load(); }
+
+std::vector<HookCall> blockCalls;
+int BlockHook(JobSlot&, int count, int direction) {
+    std::lock_guard<std::mutex> guard(hookLock);
+    blockCalls.push_back({count, direction, false});
+    return 0;
+}
+
+// Sends size bytes each way at once through the relay and gives the largest block that the
+// hook saw per direction.
+void MoveBothWays(RelayPumpTest& t, std::size_t size, int largest[2]) {
     {
         std::lock_guard<std::mutex> guard(hookLock);
-        pacedCounts.clear();
+        blockCalls.clear();
     }
-    TrafficHook.store(&PacingHook);
-    StartRelay();
-    const std::string data(256 * 1024, 'p');
-    std::thread writer([&] { send(origin(), data.data(), data.size(), MSG_NOSIGNAL); });
-    EXPECT_EQ(Take(client(), data.size()).size(), data.size());
-    writer.join();
+    const std::string data(size, 'b');
+    std::thread down([&] { send(t.origin(), data.data(), data.size(), MSG_NOSIGNAL); });
+    std::thread up([&] { send(t.client(), data.data(), data.size(), MSG_NOSIGNAL); });
+    std::string gotUp;
+    std::thread readUp([&] { gotUp = Take(t.origin(), size); });
+    std::string gotDown = Take(t.client(), size);
+    readUp.join();
+    down.join();
+    up.join();
+    EXPECT_EQ(gotDown.size(), size);
+    EXPECT_EQ(gotUp.size(), size);
+    largest[0] = largest[1] = 0;
     std::lock_guard<std::mutex> guard(hookLock);
-    ASSERT_GT(pacedCounts.size(), 2u);
-    // After the first paced block every read is at most the nominal size.
-    for (std::size_t i = 1; i < pacedCounts.size(); ++i) EXPECT_LE(pacedCounts[i], 4096) << "block " << i;
+    for (const HookCall& call : blockCalls) {
+        largest[call.direction] = std::max(largest[call.direction], call.count);
+    }
+}
+
+struct BlockCase {
+    const char* name;
+    bool query;  // whether the hook can be asked; without, an installed hook counts as pacing
+    bool pacedUpload, pacedDownload;
+};
+
+class RelayBlockSize : public RelayPumpTest, public ::testing::WithParamInterface<BlockCase> {
+  protected:
+    void TearDown() override {
+        RelayPumpTest::TearDown();
+        TrafficInspected.store(nullptr);
+    }
+};
+
+TEST_P(RelayBlockSize, ChosenFromTheStartByWhatInspectsEachDirection) {
+    const BlockCase& c = GetParam();
+    pacedDirection[0] = c.pacedUpload;
+    pacedDirection[1] = c.pacedDownload;
+    TrafficInspected.store(c.query ? &PacedByTable : nullptr);
+    TrafficHook.store(&BlockHook);
+    StartRelay();
+    int largest[2];
+    MoveBothWays(*this, 1 << 20, largest);
+    const bool paced[2] = {c.pacedUpload, c.pacedDownload};
+    for (int direction = 0; direction < 2; ++direction) {
+        SCOPED_TRACE(direction ? "download" : "upload");
+        if (paced[direction]) {
+            EXPECT_LE(largest[direction], 4096);
+        } else {
+            EXPECT_GT(largest[direction], 4096);
+            EXPECT_LE(largest[direction], 64 * 1024);
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, RelayBlockSize,
+                         ::testing::Values(BlockCase{"NothingPaces", true, false, false},
+                                           BlockCase{"BothPaced", true, true, true},
+                                           BlockCase{"DownloadPaced", true, false, true},
+                                           BlockCase{"UploadPaced", true, true, false},
+                                           BlockCase{"HookWithoutQuery", false, true, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(RelayPumpTest, ALimitAddedWhileTheRelayRunsTakesEffect) {
+    pacedDirection[0] = pacedDirection[1] = false;
+    TrafficInspected.store(&PacedByTable);
+    TrafficHook.store(&BlockHook);
+    StartRelay();
+    int largest[2];
+    MoveBothWays(*this, 1 << 20, largest);
+    EXPECT_GT(largest[1], 4096);
+    pacedDirection[1] = true;
+    std::this_thread::sleep_for(1100ms);  // the relay asks again about once a second
+    MoveBothWays(*this, 1 << 20, largest);
+    EXPECT_LE(largest[1], 4096);
+    TrafficInspected.store(nullptr);
 }
 
 class RelayPeerClose : public RelayPumpTest, public ::testing::WithParamInterface<bool> {};
