@@ -1,9 +1,12 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <poll.h>
 #include <sys/socket.h>
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -48,15 +51,6 @@ int RecordingHook(JobSlot&, int count, int direction) {
     return 0;
 }
 
-// Paces like a bandwidth limit: sleeps on every block.
-std::vector<int> pacedCounts;
-int PacingHook(JobSlot&, int count, int direction) {
-    std::this_thread::sleep_for(5ms);
-    std::lock_guard<std::mutex> guard(hookLock);
-    pacedCounts.push_back(count);
-    return 0;
-}
-
 int CountingHook(JobSlot&, int count, int direction) {
     hookBytes[direction] += count;
     return 0;
@@ -84,6 +78,8 @@ std::string Take(int fd, std::size_t count) {
 class RelayPumpTest : public ::testing::Test {
   public:
     void SetUp() override {
+        // As in the worker pool, where every relay runs: only then does the relay splice.
+        signal(SIGPIPE, SIG_IGN);
         savedIdle_ = IdleTimeoutSeconds();
         slot.state = kSlotRunning;
         slot.service = &service;
@@ -158,10 +154,34 @@ TEST_F(RelayPumpTest, HookSeesEachBlockBeforeItIsForwarded) {
     EXPECT_FALSE(hookCalls[1].forwardedAlready);
 }
 
-TEST_F(RelayPumpTest, BulkTrafficBothWaysArrivesIntactAndIsCounted) {
+bool NeverInspected(const JobSlot&, int) { return false; }
+
+// Pipes this process holds open (the relay splices through pipes of its own).
+int OpenPipes() {
+    int pipes = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        std::error_code ignored;
+        if (std::filesystem::read_symlink(entry.path(), ignored).string().rfind("pipe:", 0) == 0) ++pipes;
+    }
+    return pipes;
+}
+
+// Copied in paced blocks or spliced when nothing inspects the connection.
+class RelayBulk : public RelayPumpTest, public ::testing::WithParamInterface<bool> {
+  protected:
+    void TearDown() override {
+        RelayPumpTest::TearDown();
+        TrafficInspected.store(nullptr);
+    }
+};
+
+TEST_P(RelayBulk, TrafficBothWaysArrivesIntactAndIsCounted) {
+    const bool inspected = GetParam();
     hookBytes[0] = 0;
     hookBytes[1] = 0;
     TrafficHook.store(&CountingHook);
+    TrafficInspected.store(inspected ? nullptr : &NeverInspected);
+    const int pipesBefore = OpenPipes();
     StartRelay();
     const std::size_t kSize = 16u << 20;
     auto pattern = [](std::size_t i, int seed) {
@@ -199,7 +219,20 @@ TEST_F(RelayPumpTest, BulkTrafficBothWaysArrivesIntactAndIsCounted) {
     EXPECT_TRUE(up);
     EXPECT_EQ(hookBytes[1].load(), static_cast<long long>(kSize));
     EXPECT_EQ(hookBytes[0].load(), static_cast<long long>(kSize));
+    if (!inspected) {
+        EXPECT_EQ(OpenPipes(), pipesBefore + 4) << "both directions splice";
+        std::this_thread::sleep_for(1500ms);
+        EXPECT_EQ(OpenPipes(), pipesBefore) << "an idle relay gives its pipes back";
+    }
+    // The relay leaves the sockets as blocking as it found them.
+    slot.state = kSlotKilled;
+    EXPECT_EQ(ResultWithin(3s), 16);
+    EXPECT_EQ(fcntl(server.accepted, F_GETFL) & O_NONBLOCK, 0);
+    EXPECT_EQ(fcntl(clientSide.accepted, F_GETFL) & O_NONBLOCK, 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(By, RelayBulk, ::testing::Values(true, false),
+                         [](const auto& info) { return std::string(info.param ? "Inspected" : "Spliced"); });
 
 // The block size follows what inspects each direction, from the first block on: the nominal
 // 4096 bytes where the hook paces, larger blocks (at most 64 KiB) where nothing looks.
