@@ -93,7 +93,9 @@ struct Lane {
 class Relay {
   public:
     Relay(const std::atomic<int>& running, JobSlot& slot, int first, int second)
-        : running_(running), slot_(slot), datagrams_(IsDatagram(first) || IsDatagram(second)) {
+        // Both sockets are of one kind (a UDP port map relays datagrams both ways), so the
+        // first tells.
+        : running_(running), slot_(slot), datagrams_(IsDatagram(first)) {
         lanes_[0].from = first;
         lanes_[0].to = second;
         lanes_[0].direction = 1;

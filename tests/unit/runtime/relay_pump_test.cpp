@@ -314,6 +314,31 @@ INSTANTIATE_TEST_SUITE_P(Cases, RelayBlockSize,
                                            BlockCase{"HookWithoutQuery", false, true, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+TEST(RelayDatagrams, ArePassedWholeEvenWhenPaced) {
+    // Paced blocks are 4096 bytes, but a datagram cut to that would be lost in part.
+    int server[2], client[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0, server), 0);
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0, client), 0);
+    TrafficHook.store(&BlockHook);  // a hook that cannot be asked counts as pacing
+    RelayService service;
+    JobSlot slot;
+    slot.state = kSlotRunning;
+    slot.service = &service;
+    std::thread relay([&] { service.RelayPump(slot, server[0], client[0]); });
+    for (std::size_t size : {std::size_t{10000}, std::size_t{60000}}) {
+        const std::string datagram(size, 'd');
+        ASSERT_EQ(send(server[1], datagram.data(), size, 0), static_cast<ssize_t>(size));
+        std::string got(65536, '\0');
+        pollfd entry{client[1], POLLIN, 0};
+        ASSERT_EQ(poll(&entry, 1, 3000), 1);
+        EXPECT_EQ(recv(client[1], got.data(), got.size(), 0), static_cast<ssize_t>(size));
+    }
+    slot.state = kSlotKilled;
+    relay.join();
+    TrafficHook.store(nullptr);
+    for (int fd : {server[0], server[1], client[0], client[1]}) close(fd);
+}
+
 TEST_F(RelayPumpTest, ALimitAddedWhileTheRelayRunsTakesEffect) {
     pacedDirection[0] = pacedDirection[1] = false;
     TrafficInspected.store(&PacedByTable);
