@@ -4,6 +4,8 @@
 //
 //   bench_relay [MiB per stream, default 1024] [rounds, default 3]
 //
+// Then one stream paced like an account with a bandwidth limit of kPacedRate bytes per second:
+// the longest single wait of the pacing against the step of one nominal 4096-byte block.
 // Prints the best rate of each path and, as its last line, "relay/direct: R".
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -18,6 +20,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -36,6 +39,37 @@ std::atomic<long long> countedBytes[2];
 // Counts like the account manager's hook does for an account without a bandwidth limit.
 int CountingHook(JobSlot&, int count, int direction) {
     countedBytes[direction & 1].fetch_add(count, std::memory_order_relaxed);
+    return 0;
+}
+bool NothingPaces(const JobSlot&, int) { return false; }
+bool EverythingPaces(const JobSlot&, int) { return true; }
+
+// Paces like the account manager: every block moves a virtual clock on by its share of the
+// rate and waits until the clock has passed.
+constexpr long long kPacedRate = 200 * 1024;
+std::mutex paceLock;
+long long paceNextUs = 0;
+std::atomic<long long> longestWaitUs{0};
+std::atomic<int> firstPacedBlock{0};
+
+long long NowUs() {
+    using namespace std::chrono;
+    return duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+int PacingHook(JobSlot&, int count, int direction) {
+    countedBytes[direction & 1].fetch_add(count, std::memory_order_relaxed);
+    int none = 0;
+    firstPacedBlock.compare_exchange_strong(none, count);
+    long long waitUs;
+    {
+        std::lock_guard<std::mutex> guard(paceLock);
+        long long now = NowUs();
+        paceNextUs = std::max(paceNextUs + count * 1000000LL / kPacedRate, now);
+        waitUs = paceNextUs - now;
+    }
+    if (waitUs > longestWaitUs.load()) longestWaitUs = waitUs;
+    std::this_thread::sleep_for(std::chrono::microseconds(waitUs));
     return 0;
 }
 
@@ -142,6 +176,7 @@ int main(int argc, char** argv) {
     long long bytes = mib * 1024 * 1024;
     SetIdleTimeoutSeconds(60);
     TrafficHook.store(&CountingHook, std::memory_order_release);
+    TrafficInspected.store(&NothingPaces, std::memory_order_release);
 
     int sinkPort = 0;
     UniqueFd sink(ListenAny(sinkPort));
@@ -166,12 +201,23 @@ int main(int argc, char** argv) {
             return 1;
         }
     }
+    // The paced stream: 1 s worth at the limit, starting from an idle account.
+    TrafficHook.store(&PacingHook, std::memory_order_release);
+    TrafficInspected.store(&EverythingPaces, std::memory_order_release);
+    countedBytes[0] = countedBytes[1] = 0;
+    paceNextUs = 0;
+    Stream(sink.Get(), relayPort, kPacedRate);
     service.Stop();
     WorkerPool::Instance().Stop();
+    const double stepMs = 4096.0 * 1000.0 / static_cast<double>(kPacedRate);
+    const double longestMs = static_cast<double>(longestWaitUs.load()) / 1000.0;
 
     std::printf("stream: %lld MiB, best of %d rounds, loopback\n", mib, rounds);
     std::printf("direct: %.1f MiB/s\n", direct);
     std::printf("relay:  %.1f MiB/s\n", relayed);
+    std::printf("paced at %lld KiB/s: first block %d bytes, longest wait %.1f ms, step %.1f ms\n",
+                kPacedRate / 1024, firstPacedBlock.load(), longestMs, stepMs);
+    std::printf("paced longest wait/step: %.1f\n", longestMs / stepMs);
     std::printf("relay/direct: %.2f\n", relayed / direct);
     return 0;
 }

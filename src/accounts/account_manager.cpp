@@ -11,6 +11,9 @@ namespace {
 int TrafficHookEntry(JobSlot& slot, int count, int direction) {
     return AccountManager::Instance().OnTraffic(slot, count, direction);
 }
+bool TrafficInspectedEntry(const JobSlot& slot, int direction) {
+    return AccountManager::Instance().PacesTraffic(slot, direction);
+}
 }  // namespace
 
 AccountManager::AccountManager()
@@ -24,6 +27,7 @@ AccountManager::~AccountManager() { Stop(); }
 AccountManager& AccountManager::Instance() {
     static AccountManager* instance = [] {
         static AccountManager manager;
+        TrafficInspected.store(&TrafficInspectedEntry, std::memory_order_release);
         TrafficHook.store(&TrafficHookEntry, std::memory_order_release);
         return &manager;
     }();

@@ -20,7 +20,8 @@ public:
     AccountManager();
     ~AccountManager() override;
 
-    // The process-wide instance; it installs OnTraffic as the traffic hook.
+    // The process-wide instance; it installs OnTraffic as the traffic hook and PacesTraffic as
+    // its query.
     static AccountManager& Instance();
 
     // --- used by every service handler ---
@@ -33,6 +34,9 @@ public:
     int SessionNeedsPassword(JobSlot& slot);
     // The traffic hook: counts the bytes for the slot's account and paces it. Always 0.
     int OnTraffic(JobSlot& slot, int count, int direction);
+    // Whether OnTraffic paces the slot's blocks in this direction (its account has a bandwidth
+    // limit that applies to the direction); the relay then reads in nominal blocks.
+    bool PacesTraffic(const JobSlot& slot, int direction);
     // Each returns 1 when the request is blocked (the notice has been sent), 0 when it may go on.
     int CheckSiteFilter(JobSlot& slot, const char* host, int port, const char* referer);
     int CheckUrlFilter(JobSlot& slot, const char* url);

@@ -387,6 +387,16 @@ int AccountManager::OnTraffic(JobSlot& slot, int count, int direction) {
     return 0;
 }
 
+bool AccountManager::PacesTraffic(const JobSlot& slot, int direction) {
+    std::shared_ptr<const AccountTable> accounts = store_->Accounts();
+    std::lock_guard<std::mutex> guard(sessions_->mutex);
+    auto it = sessions_->sessions.find(ClientKey::Of(slot.clientAddress));
+    if (it == sessions_->sessions.end()) return false;
+    if (sessions_->bound != accounts) sessions_->Bind(accounts);
+    const AccountTraffic& traffic = *it->second.traffic;
+    return traffic.present && traffic.bandWidth > 0 && PacesDirection(direction);
+}
+
 void AccountManager::FillTraffic(std::vector<Account>& accounts) const {
     std::lock_guard<std::mutex> guard(sessions_->mutex);
     for (Account& account : accounts) {

@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -34,11 +35,11 @@ int WaitWritable(int sock) {
 }
 
 // Takes exactly count bytes that a peek has shown to be waiting, into to (where the peek put
-// the same bytes), in as few receives as the socket allows.
+// the same bytes), in as few receives as the socket allows. The bytes are there already, so
+// a receive that would wait means the socket was shut down under us: failure.
 bool Consume(int sock, char* to, int count) {
     while (count > 0) {
-        ssize_t n = ::recv(sock, to, static_cast<std::size_t>(count), 0);
-        if (n < 0 && errno == EINTR) continue;
+        ssize_t n = ReceiveNow(sock, to, count, 0);
         if (n <= 0) return false;
         to += n;
         count -= static_cast<int>(n);
@@ -61,6 +62,21 @@ int64_t MonotonicMs() {
     using namespace std::chrono;
     return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
 }
+
+void EnableInlineUrgentData(int sock) {
+    int one = 1;
+    (void)::setsockopt(sock, SOL_SOCKET, SO_OOBINLINE, &one, sizeof one);
+}
+
+ssize_t ReceiveNow(int sock, char* buffer, int length, int flags) {
+    ssize_t n;
+    do {
+        n = ::recv(sock, buffer, static_cast<std::size_t>(length), flags | MSG_DONTWAIT);
+    } while (n < 0 && errno == EINTR);
+    return n;
+}
+
+bool NothingWaiting(ssize_t result) { return result < 0 && (errno == EAGAIN || errno == EWOULDBLOCK); }
 
 bool IdleExpired(int64_t since) {
     int idle = IdleTimeoutSeconds();
@@ -97,9 +113,15 @@ int SendBounded(const std::atomic<int>& running, const JobSlot* slot, int sock, 
 
 int ListeningService::WaitReadable(int sock, int seconds) {
     pollfd entry{sock, POLLIN | POLLPRI, 0};
-    int n = ::poll(&entry, 1, seconds * 1000);
+    int64_t timeoutMs = std::clamp<int64_t>(static_cast<int64_t>(seconds) * 1000, 0, INT32_MAX);
+    int n = ::poll(&entry, 1, static_cast<int>(timeoutMs));
     if (n == 0 || (n < 0 && errno == EINTR)) return 0;
-    if (n < 0) return -1;
+    if (n < 0 || (entry.revents & POLLNVAL)) return -1;
+    // Urgent data: from now on it is read inline, so the receive that follows finds it.
+    if (entry.revents & POLLPRI) {
+        EnableInlineUrgentData(sock);
+        return 1;
+    }
     // Like select, a socket with a pending error or a closed peer counts as readable: the
     // following receive reports it.
     if (entry.revents & (POLLIN | POLLHUP | POLLERR)) return 1;
@@ -110,16 +132,21 @@ int ListeningService::PollReadable(int sock) { return WaitReadable(sock, 1); }
 
 int ListeningService::RecvTimed(int sock, char* buffer, int& length, int flags) {
     if (buffer == nullptr || length < 0) return 0;
+    // Every receive here is non-blocking: a wait that reported more than the receive finds
+    // (urgent data, a spurious wake-up) goes back to the bounded wait.
     if ((flags & MSG_WAITALL) == 0) {
         int64_t start = MonotonicMs();
         while (Running(running)) {
             if (PollReadable(sock) != 0) {
-                ssize_t n;
-                do {
-                    n = ::recv(sock, buffer, static_cast<std::size_t>(length), flags);
-                } while (n < 0 && errno == EINTR);
-                length = n > 0 ? static_cast<int>(n) : 0;
-                return n > 0 ? 1 : 0;
+                ssize_t n = ReceiveNow(sock, buffer, length, flags);
+                if (n > 0) {
+                    length = static_cast<int>(n);
+                    return 1;
+                }
+                if (!NothingWaiting(n)) {
+                    length = 0;
+                    return 0;
+                }
             }
             if (IdleExpired(start)) return 0;
         }
@@ -129,17 +156,15 @@ int ListeningService::RecvTimed(int sock, char* buffer, int& length, int flags) 
     // Exact mode: length bytes or failure. Each receive takes what is waiting, up to what is
     // still wanted; the idle clock restarts whenever bytes arrive.
     int received = 0;
+    int64_t start = MonotonicMs();
     while (received < length) {
-        int64_t start = MonotonicMs();
-        for (;;) {
-            if (!Running(running)) return 0;
-            if (PollReadable(sock) != 0) break;
-            if (IdleExpired(start)) return 0;
-        }
-        ssize_t n = ::recv(sock, buffer + received, static_cast<std::size_t>(length - received), 0);
-        if (n < 0 && errno == EINTR) continue;
+        if (!Running(running) || IdleExpired(start)) return 0;
+        if (PollReadable(sock) == 0) continue;
+        ssize_t n = ReceiveNow(sock, buffer + received, length - received, 0);
+        if (NothingWaiting(n)) continue;
         if (n <= 0) return 0;
         received += static_cast<int>(n);
+        start = MonotonicMs();
     }
     return Running(running) ? 1 : 0;
 }
@@ -182,16 +207,14 @@ int ListeningService::ReadLine(int sock, char* buffer, int& length) {
             return 1;
         }
         if (PollReadable(sock) == 0) continue;
-        lastData = MonotonicMs();
         char* at = buffer + written;
-        ssize_t peeked;
-        do {
-            peeked = ::recv(sock, at, static_cast<std::size_t>(room), MSG_PEEK);
-        } while (peeked < 0 && errno == EINTR);
+        ssize_t peeked = ReceiveNow(sock, at, room, MSG_PEEK);
+        if (NothingWaiting(peeked)) continue;  // the silence limit still counts
         if (peeked < 1) {
             *at = '\0';
             return 0;
         }
+        lastData = MonotonicMs();
         at[peeked] = '\0';  // written + room <= capacity - 3
         // The search is a text search: it ends at a NUL byte in the peeked data.
         if (const char* lf = std::strchr(at, '\n')) {

@@ -5,7 +5,22 @@
 #include <atomic>
 #include <cstdint>
 
+#include <sys/types.h>
+
 struct JobSlot;
+
+// Makes TCP urgent (out-of-band) bytes part of the ordinary stream. Without it a socket with
+// only an urgent byte waiting reports an exceptional condition to poll but has nothing for a
+// receive; inline, the byte is read and relayed where it came, which keeps a proxy transparent.
+// Harmless on sockets that have no urgent data (UDP, Unix).
+void EnableInlineUrgentData(int sock);
+
+// One receive that never blocks: what is waiting now, up to length bytes (flags are passed on,
+// a peek is allowed). EINTR is retried; -1 with errno EAGAIN/EWOULDBLOCK when nothing waits,
+// so the caller goes back to its bounded wait.
+ssize_t ReceiveNow(int sock, char* buffer, int length, int flags);
+// True for a ReceiveNow result that only says nothing is waiting yet.
+bool NothingWaiting(ssize_t result);
 
 // Milliseconds of a monotonic clock.
 int64_t MonotonicMs();

@@ -1,4 +1,5 @@
-// The process-wide traffic hook; the account manager installs it.
+// The process-wide traffic hook and its query; the account manager installs both.
 #include "runtime/traffic_hook.h"
 
 std::atomic<TrafficHookFn> TrafficHook{nullptr};
+std::atomic<TrafficInspectedFn> TrafficInspected{nullptr};

@@ -63,8 +63,9 @@ bool ConnectBounded(const std::atomic<int>& running, int sock, in_addr address, 
     if (modes < 0 || ::fcntl(sock, F_SETFL, modes | O_NONBLOCK) != 0) return false;
     bool connected = ::connect(sock, reinterpret_cast<const sockaddr*>(&peer), sizeof peer) == 0;
     if (!connected && (errno == EINPROGRESS || errno == EINTR)) {
+        // In 64 bits: the idle time-out may be any number of seconds up to INT_MAX.
         int idle = IdleTimeoutSeconds();
-        int limitMs = (idle > 0 ? idle : kDefaultConnectSeconds) * 1000;
+        int64_t limitMs = static_cast<int64_t>(idle > 0 ? idle : kDefaultConnectSeconds) * 1000;
         int64_t start = MonotonicMs();
         while (running.load(std::memory_order_relaxed) != 0 && MonotonicMs() - start <= limitMs) {
             pollfd entry{sock, POLLOUT, 0};
@@ -83,7 +84,10 @@ bool ConnectBounded(const std::atomic<int>& running, int sock, in_addr address, 
 
 bool ConnectTo(const std::atomic<int>& running, int sock, const char* host, int port) {
     in_addr address{};
-    return ResolveIpv4(host, address) && ConnectBounded(running, sock, address, port);
+    if (!ResolveIpv4(host, address)) return false;
+    // Urgent bytes from the far side are relayed inline like the rest of the stream.
+    EnableInlineUrgentData(sock);
+    return ConnectBounded(running, sock, address, port);
 }
 
 // The CONNECT exchange with an HTTP upstream. The reply head is consumed up to its empty line;

@@ -89,6 +89,8 @@ TEST_F(BandwidthTest, ControlTypeChoosesThePacedDirections) {
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "type " << c.type << " direction " << c.direction);
         gSettings.BandWidthControlType = c.type;
+        // What the relay asks to choose its block size agrees with what OnTraffic does.
+        EXPECT_EQ(manager_.PacesTraffic(clients_[0]->slot, c.direction), c.paced);
         std::this_thread::sleep_for(std::chrono::milliseconds(150));  // any earlier budget is spent
         const auto start = Clock::now();
         for (int i = 0; i < 3; ++i) manager_.OnTraffic(clients_[0]->slot, kBlock, c.direction);
@@ -100,6 +102,15 @@ TEST_F(BandwidthTest, ControlTypeChoosesThePacedDirections) {
     }
     EXPECT_EQ(manager_.GetUserTraffic("paced", 17, 1), 3 * 3 * kBlock);
     EXPECT_EQ(manager_.GetUserTraffic("paced", 16, 1), 3 * 3 * kBlock);
+}
+
+TEST_F(BandwidthTest, UnlimitedAccountsAndUnknownClientsAreNotPaced) {
+    gSettings.BandWidthControlType = 0;
+    Connect(-1, 1);
+    EXPECT_FALSE(manager_.PacesTraffic(clients_[0]->slot, 0));
+    EXPECT_FALSE(manager_.PacesTraffic(clients_[0]->slot, 1));
+    manager_.EndSession(clients_[0]->slot);
+    EXPECT_FALSE(manager_.PacesTraffic(clients_[0]->slot, 1)) << "no session";
 }
 
 TEST_F(BandwidthTest, UploadAndDownloadShareTheBudgetOfControlTypeZero) {

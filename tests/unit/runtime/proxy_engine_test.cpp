@@ -230,7 +230,8 @@ TEST_F(ProxyEngineTest, PortMapsListenOnEveryEntryAndAHeldOneIsReported) {
     }
     close(udp);
 
-    // Re-applied with the TCP entry's port held elsewhere: the whole map fails, port named.
+    // Re-applied with the TCP entry's port held elsewhere: the failure is reported with the
+    // port, and the other map keeps serving.
     engine.SetService(kServicePortMap, nullptr);
     portMap.Stop();
     int held = 0;
@@ -242,8 +243,8 @@ TEST_F(ProxyEngineTest, PortMapsListenOnEveryEntryAndAHeldOneIsReported) {
     std::string report = testing::internal::GetCapturedStderr();
     EXPECT_EQ(report.rfind("MAP service startup failed!: ", 0), 0u) << report;
     EXPECT_NE(report.find("is using port " + std::to_string(held) + "."), std::string::npos) << report;
-    EXPECT_FALSE(portMap.IsRunning());
-    EXPECT_EQ(portMap.Entry(1).socket.load(), -1) << "no entry stays bound";
+    EXPECT_TRUE(portMap.IsRunning());
+    EXPECT_GE(portMap.Entry(1).socket.load(), 0) << "the UDP entry is bound all the same";
     close(holder);
 }
 

@@ -1,9 +1,13 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <poll.h>
 #include <sys/socket.h>
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -47,15 +51,6 @@ int RecordingHook(JobSlot&, int count, int direction) {
     return 0;
 }
 
-// Paces like a bandwidth limit: sleeps on every block.
-std::vector<int> pacedCounts;
-int PacingHook(JobSlot&, int count, int direction) {
-    std::this_thread::sleep_for(5ms);
-    std::lock_guard<std::mutex> guard(hookLock);
-    pacedCounts.push_back(count);
-    return 0;
-}
-
 int CountingHook(JobSlot&, int count, int direction) {
     hookBytes[direction] += count;
     return 0;
@@ -81,8 +76,10 @@ std::string Take(int fd, std::size_t count) {
 
 // origin <-> first (server side) | relay | second (client side) <-> client
 class RelayPumpTest : public ::testing::Test {
-  protected:
+  public:
     void SetUp() override {
+        // As in the worker pool, where every relay runs: only then does the relay splice.
+        signal(SIGPIPE, SIG_IGN);
         savedIdle_ = IdleTimeoutSeconds();
         slot.state = kSlotRunning;
         slot.service = &service;
@@ -157,10 +154,34 @@ TEST_F(RelayPumpTest, HookSeesEachBlockBeforeItIsForwarded) {
     EXPECT_FALSE(hookCalls[1].forwardedAlready);
 }
 
-TEST_F(RelayPumpTest, BulkTrafficBothWaysArrivesIntactAndIsCounted) {
+bool NeverInspected(const JobSlot&, int) { return false; }
+
+// Pipes this process holds open (the relay splices through pipes of its own).
+int OpenPipes() {
+    int pipes = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        std::error_code ignored;
+        if (std::filesystem::read_symlink(entry.path(), ignored).string().rfind("pipe:", 0) == 0) ++pipes;
+    }
+    return pipes;
+}
+
+// Copied in paced blocks or spliced when nothing inspects the connection.
+class RelayBulk : public RelayPumpTest, public ::testing::WithParamInterface<bool> {
+  protected:
+    void TearDown() override {
+        RelayPumpTest::TearDown();
+        TrafficInspected.store(nullptr);
+    }
+};
+
+TEST_P(RelayBulk, TrafficBothWaysArrivesIntactAndIsCounted) {
+    const bool inspected = GetParam();
     hookBytes[0] = 0;
     hookBytes[1] = 0;
     TrafficHook.store(&CountingHook);
+    TrafficInspected.store(inspected ? nullptr : &NeverInspected);
+    const int pipesBefore = OpenPipes();
     StartRelay();
     const std::size_t kSize = 16u << 20;
     auto pattern = [](std::size_t i, int seed) {
@@ -198,23 +219,139 @@ TEST_F(RelayPumpTest, BulkTrafficBothWaysArrivesIntactAndIsCounted) {
     EXPECT_TRUE(up);
     EXPECT_EQ(hookBytes[1].load(), static_cast<long long>(kSize));
     EXPECT_EQ(hookBytes[0].load(), static_cast<long long>(kSize));
+    if (!inspected) {
+        EXPECT_EQ(OpenPipes(), pipesBefore + 4) << "both directions splice";
+        std::this_thread::sleep_for(1500ms);
+        EXPECT_EQ(OpenPipes(), pipesBefore) << "an idle relay gives its pipes back";
+    }
+    // The relay leaves the sockets as blocking as it found them.
+    slot.state = kSlotKilled;
+    EXPECT_EQ(ResultWithin(3s), 16);
+    EXPECT_EQ(fcntl(server.accepted, F_GETFL) & O_NONBLOCK, 0);
+    EXPECT_EQ(fcntl(clientSide.accepted, F_GETFL) & O_NONBLOCK, 0);
 }
 
-TEST_F(RelayPumpTest, PacedConnectionIsRelayedInNominalBlocks) {
+INSTANTIATE_TEST_SUITE_P(By, RelayBulk, ::testing::Values(true, false),
+                         [](const auto& info) { return std::string(info.param ? "Inspected" : "Spliced"); });
+
+// The block size follows what inspects each direction, from the first block on: the nominal
+// 4096 bytes where the hook paces, larger blocks (at most 64 KiB) where nothing looks.
+std::atomic<bool> pacedDirection[2];
+bool PacedByTable(const JobSlot&, int direction) { return pacedDirection[direction & 1].load(); }
+
+std::vector<HookCall> blockCalls;
+int BlockHook(JobSlot&, int count, int direction) {
+    std::lock_guard<std::mutex> guard(hookLock);
+    blockCalls.push_back({count, direction, false});
+    return 0;
+}
+
+// Sends size bytes each way at once through the relay and gives the largest block that the
+// hook saw per direction.
+void MoveBothWays(RelayPumpTest& t, std::size_t size, int largest[2]) {
     {
         std::lock_guard<std::mutex> guard(hookLock);
-        pacedCounts.clear();
+        blockCalls.clear();
     }
-    TrafficHook.store(&PacingHook);
-    StartRelay();
-    const std::string data(256 * 1024, 'p');
-    std::thread writer([&] { send(origin(), data.data(), data.size(), MSG_NOSIGNAL); });
-    EXPECT_EQ(Take(client(), data.size()).size(), data.size());
-    writer.join();
+    const std::string data(size, 'b');
+    std::thread down([&] { send(t.origin(), data.data(), data.size(), MSG_NOSIGNAL); });
+    std::thread up([&] { send(t.client(), data.data(), data.size(), MSG_NOSIGNAL); });
+    std::string gotUp;
+    std::thread readUp([&] { gotUp = Take(t.origin(), size); });
+    std::string gotDown = Take(t.client(), size);
+    readUp.join();
+    down.join();
+    up.join();
+    EXPECT_EQ(gotDown.size(), size);
+    EXPECT_EQ(gotUp.size(), size);
+    largest[0] = largest[1] = 0;
     std::lock_guard<std::mutex> guard(hookLock);
-    ASSERT_GT(pacedCounts.size(), 2u);
-    // After the first paced block every read is at most the nominal size.
-    for (std::size_t i = 1; i < pacedCounts.size(); ++i) EXPECT_LE(pacedCounts[i], 4096) << "block " << i;
+    for (const HookCall& call : blockCalls) {
+        largest[call.direction] = std::max(largest[call.direction], call.count);
+    }
+}
+
+struct BlockCase {
+    const char* name;
+    bool query;  // whether the hook can be asked; without, an installed hook counts as pacing
+    bool pacedUpload, pacedDownload;
+};
+
+class RelayBlockSize : public RelayPumpTest, public ::testing::WithParamInterface<BlockCase> {
+  protected:
+    void TearDown() override {
+        RelayPumpTest::TearDown();
+        TrafficInspected.store(nullptr);
+    }
+};
+
+TEST_P(RelayBlockSize, ChosenFromTheStartByWhatInspectsEachDirection) {
+    const BlockCase& c = GetParam();
+    pacedDirection[0] = c.pacedUpload;
+    pacedDirection[1] = c.pacedDownload;
+    TrafficInspected.store(c.query ? &PacedByTable : nullptr);
+    TrafficHook.store(&BlockHook);
+    StartRelay();
+    int largest[2];
+    MoveBothWays(*this, 1 << 20, largest);
+    const bool paced[2] = {c.pacedUpload, c.pacedDownload};
+    for (int direction = 0; direction < 2; ++direction) {
+        SCOPED_TRACE(direction ? "download" : "upload");
+        if (paced[direction]) {
+            EXPECT_LE(largest[direction], 4096);
+        } else {
+            EXPECT_GT(largest[direction], 4096);
+            EXPECT_LE(largest[direction], 64 * 1024);
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, RelayBlockSize,
+                         ::testing::Values(BlockCase{"NothingPaces", true, false, false},
+                                           BlockCase{"BothPaced", true, true, true},
+                                           BlockCase{"DownloadPaced", true, false, true},
+                                           BlockCase{"UploadPaced", true, true, false},
+                                           BlockCase{"HookWithoutQuery", false, true, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(RelayDatagrams, ArePassedWholeEvenWhenPaced) {
+    // Paced blocks are 4096 bytes, but a datagram cut to that would be lost in part.
+    int server[2], client[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0, server), 0);
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0, client), 0);
+    TrafficHook.store(&BlockHook);  // a hook that cannot be asked counts as pacing
+    RelayService service;
+    JobSlot slot;
+    slot.state = kSlotRunning;
+    slot.service = &service;
+    std::thread relay([&] { service.RelayPump(slot, server[0], client[0]); });
+    for (std::size_t size : {std::size_t{10000}, std::size_t{60000}}) {
+        const std::string datagram(size, 'd');
+        ASSERT_EQ(send(server[1], datagram.data(), size, 0), static_cast<ssize_t>(size));
+        std::string got(65536, '\0');
+        pollfd entry{client[1], POLLIN, 0};
+        ASSERT_EQ(poll(&entry, 1, 3000), 1);
+        EXPECT_EQ(recv(client[1], got.data(), got.size(), 0), static_cast<ssize_t>(size));
+    }
+    slot.state = kSlotKilled;
+    relay.join();
+    TrafficHook.store(nullptr);
+    for (int fd : {server[0], server[1], client[0], client[1]}) close(fd);
+}
+
+TEST_F(RelayPumpTest, ALimitAddedWhileTheRelayRunsTakesEffect) {
+    pacedDirection[0] = pacedDirection[1] = false;
+    TrafficInspected.store(&PacedByTable);
+    TrafficHook.store(&BlockHook);
+    StartRelay();
+    int largest[2];
+    MoveBothWays(*this, 1 << 20, largest);
+    EXPECT_GT(largest[1], 4096);
+    pacedDirection[1] = true;
+    std::this_thread::sleep_for(1100ms);  // the relay asks again about once a second
+    MoveBothWays(*this, 1 << 20, largest);
+    EXPECT_LE(largest[1], 4096);
+    TrafficInspected.store(nullptr);
 }
 
 class RelayPeerClose : public RelayPumpTest, public ::testing::WithParamInterface<bool> {};
@@ -276,6 +413,45 @@ TEST_P(RelayEnd, RelayStuckOnAClientThatDoesNotReadEndsWith16) {
 
 INSTANTIATE_TEST_SUITE_P(By, RelayEnd, ::testing::Values(true, false),
                          [](const auto& info) { return std::string(info.param ? "Kill" : "ServiceStop"); });
+
+// An urgent byte from either side is relayed inline, in its place in the stream, and the relay
+// still ends at its idle time-out, a kill or the service stop.
+struct UrgentRelayCase {
+    const char* name;
+    bool fromOrigin;
+    int idleSeconds;
+    std::function<void(RelayPumpTest&)> end;  // null: the idle time-out ends it
+    int result;
+};
+
+class UrgentRelay : public RelayPumpTest, public ::testing::WithParamInterface<UrgentRelayCase> {};
+
+TEST_P(UrgentRelay, ByteArrivesInlineAndTheRelayEnds) {
+    const UrgentRelayCase& c = GetParam();
+    SetIdleTimeoutSeconds(c.idleSeconds);
+    StartRelay();
+    int from = c.fromOrigin ? origin() : client();
+    int to = c.fromOrigin ? client() : origin();
+    Put(from, "ab");
+    std::this_thread::sleep_for(50ms);
+    char urgent = '!';
+    ASSERT_EQ(send(from, &urgent, 1, MSG_OOB | MSG_NOSIGNAL), 1);
+    EXPECT_EQ(Take(to, 3), "ab!");
+    Put(from, "cd");
+    EXPECT_EQ(Take(to, 2), "cd");
+    if (c.end) c.end(*this);
+    EXPECT_EQ(ResultWithin(5s), c.result);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, UrgentRelay,
+    ::testing::Values(UrgentRelayCase{"FromOriginIdle", true, 1, nullptr, 0},
+                      UrgentRelayCase{"FromClientIdle", false, 1, nullptr, 0},
+                      UrgentRelayCase{"FromClientKilled", false, 0,
+                                      [](RelayPumpTest& t) { t.slot.state = kSlotKilled; }, 16},
+                      UrgentRelayCase{"FromOriginServiceStop", true, 0,
+                                      [](RelayPumpTest& t) { t.service.SetRunning(false); }, 16}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(RelayPumpTest, SilenceEndsTheRelayOnlyWithAnIdleTimeOut) {
     SetIdleTimeoutSeconds(1);

@@ -267,6 +267,85 @@ INSTANTIATE_TEST_SUITE_P(Calls, PrimitivesEndWhenTheServiceStops,
                                                     }}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// One TCP urgent byte, alone or inside a line: every receive stays bounded (the byte is read
+// inline, where it was sent) and ends at its limit or at the service stop.
+void PutUrgent(int fd, char byte) { ASSERT_EQ(send(fd, &byte, 1, MSG_OOB | MSG_NOSIGNAL), 1); }
+
+enum class Ending { kStop, kLimit };
+
+struct UrgentCase {
+    const char* name;
+    std::string before, after;  // ordinary bytes sent around the urgent byte '!'
+    Ending ending;
+    // The call, and what it must give: result and received text.
+    std::function<int(PrimitiveService&, int, std::string&)> call;
+    int result;
+    std::string text;
+};
+
+int RecvOnce(PrimitiveService& s, int fd, std::string& text) {
+    char b[16];
+    int n = sizeof b;
+    int result = s.RecvTimed(fd, b, n, 0);
+    text.assign(b, result ? static_cast<std::size_t>(n) : 0);
+    return result;
+}
+int RecvExact4(PrimitiveService& s, int fd, std::string& text) {
+    char b[4];
+    int n = sizeof b;
+    int result = s.RecvTimed(fd, b, n, MSG_WAITALL);
+    text.assign(b, result ? sizeof b : 0);
+    return result;
+}
+int ReadOneLine(PrimitiveService& s, int fd, std::string& text) {
+    char b[64];
+    int n = sizeof b;
+    int result = s.ReadLine(fd, b, n);
+    text = b;
+    return result;
+}
+
+class UrgentData : public SocketPrimitives, public ::testing::WithParamInterface<UrgentCase> {};
+
+TEST_P(UrgentData, ReceiveStaysBoundedAndReadsTheByteInline) {
+    const UrgentCase& c = GetParam();
+    SetIdleTimeoutSeconds(c.ending == Ending::kLimit ? 1 : 0);
+    SetReadLineSilenceForTests(c.ending == Ending::kLimit ? 500 : 60000);
+    if (!c.before.empty()) Put(pair.connected, c.before);
+    PutUrgent(pair.connected, '!');
+    if (!c.after.empty()) Put(pair.connected, c.after);
+    std::thread stopper;
+    if (c.ending == Ending::kStop) {
+        stopper = std::thread([&] {
+            std::this_thread::sleep_for(300ms);
+            service.SetRunning(false);
+        });
+    }
+    int result = -1;
+    std::string text;
+    bool returned = testing_support::ReturnsWithin(
+        10s, [&] { result = c.call(service, pair.accepted, text); },
+        [&] {
+            Put(pair.connected, "unstick\r\n");
+            shutdown(pair.connected, SHUT_RDWR);
+        });
+    if (stopper.joinable()) stopper.join();
+    ASSERT_TRUE(returned) << "the receive blocked on the urgent byte";
+    EXPECT_EQ(result, c.result);
+    EXPECT_EQ(text, c.text);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Calls, UrgentData,
+    ::testing::Values(UrgentCase{"RecvTimedGetsTheByte", "", "", Ending::kStop, RecvOnce, 1, "!"},
+                      UrgentCase{"RecvTimedExactStop", "", "", Ending::kStop, RecvExact4, 0, ""},
+                      UrgentCase{"RecvTimedExactIdle", "", "", Ending::kLimit, RecvExact4, 0, ""},
+                      UrgentCase{"RecvTimedExactInOrder", "ab", "c", Ending::kStop, RecvExact4, 1, "ab!c"},
+                      UrgentCase{"ReadLineStop", "", "", Ending::kStop, ReadOneLine, 1, "!"},
+                      UrgentCase{"ReadLineSilence", "", "", Ending::kLimit, ReadOneLine, 1, "!"},
+                      UrgentCase{"ReadLineInsideALine", "ab", "cd\r\n", Ending::kStop, ReadOneLine, 1, "ab!cd\r\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(SocketPrimitives, SendAllDeliversEveryByteInOrder) {
     std::string data(3 * 1024 * 1024 + 17, '\0');
     for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 31 + i / 4096);

@@ -406,4 +406,61 @@ TEST_F(UpstreamConnector, Socks5CredentialsTooLongForTheirLengthByteFail) {
     EXPECT_EQ(got, "") << "a cut user name was sent";
 }
 
+// An upstream that answers with one TCP urgent byte where a reply is due: the connector's reply
+// read stays bounded and gives up when the service stops.
+struct UrgentReplyCase {
+    const char* name;
+    const char* protocol;
+    std::string before;     // what the upstream reads first
+    std::string answer;     // what it sends before the urgent byte
+};
+
+class UrgentReply : public UpstreamConnector, public ::testing::WithParamInterface<UrgentReplyCase> {};
+
+TEST_P(UrgentReply, ReplyReadEndsAtTheServiceStop) {
+    const UrgentReplyCase& c = GetParam();
+    std::atomic<bool> release{false};
+    ScriptedPeer upstream([&](int fd) {
+        TakeUpTo(fd, c.before.size());
+        Put(fd, c.answer);
+        std::this_thread::sleep_for(50ms);
+        char urgent = '\x05';
+        send(fd, &urgent, 1, MSG_OOB | MSG_NOSIGNAL);
+        for (int i = 0; i < 1000 && !release; ++i) std::this_thread::sleep_for(10ms);
+    });
+    SetIdleTimeoutSeconds(0);
+    CascadeRoute route = Route(c.protocol, upstream.Port());
+    std::thread stopper([&] {
+        std::this_thread::sleep_for(400ms);
+        service.SetRunning(false);
+    });
+    int result = -1;
+    bool returned = testing_support::ReturnsWithin(
+        10s, [&] { result = Connect("dest.example", 443, &route); }, [&] { release = true; });
+    release = true;
+    stopper.join();
+    EXPECT_TRUE(returned) << "the reply read blocked on the urgent byte";
+    EXPECT_EQ(result, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, UrgentReply,
+    ::testing::Values(
+        UrgentReplyCase{"HttpStatusLine", "HTTP", "CONNECT dest.example:443 HTTP/1.0\r\n\r\n", ""},
+        UrgentReplyCase{"HttpReplyHead", "HTTPS", "CONNECT dest.example:443 HTTP/1.0\r\n\r\n",
+                        "HTTP/1.0 200 OK\r\n"},
+        UrgentReplyCase{"Socks5Method", "SOCKS5", std::string("\x05\x01\x00", 3), ""},
+        UrgentReplyCase{"Socks5ConnectReply", "SOCKS5", std::string("\x05\x01\x00", 3),
+                        std::string("\x05\x00", 2)}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(UpstreamConnector, HugeIdleTimeOutsStillConnect) {
+    // 50,000 minutes, and the largest number of seconds the setting can hold.
+    for (int seconds : {50000 * 60, INT32_MAX}) {
+        SetIdleTimeoutSeconds(seconds);
+        EXPECT_EQ(Connect("127.0.0.1", echo.Port(), nullptr), 1) << seconds;
+        EXPECT_TRUE(Echoes()) << seconds;
+    }
+}
+
 }  // namespace

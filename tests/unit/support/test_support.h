@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -193,5 +194,27 @@ public:
 private:
     pid_t pid_ = -1;
 };
+
+// Runs call on its own thread and waits up to limit for it to return. A call still running
+// then is reported as hung (false) and unblocked with unstick (which must make it return,
+// e.g. by sending it data and closing its peer), so that a hang fails the test instead of
+// hanging it. The limit is generous: it tells a bounded call from an unbounded one, not a
+// fast one from a slow one.
+template <typename Call, typename Unstick>
+bool ReturnsWithin(std::chrono::milliseconds limit, Call call, Unstick unstick) {
+    std::atomic<bool> done{false};
+    std::thread runner([&] {
+        call();
+        done = true;
+    });
+    auto end = std::chrono::steady_clock::now() + limit;
+    while (!done && std::chrono::steady_clock::now() < end) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    bool returned = done.load();
+    if (!returned) unstick();
+    runner.join();
+    return returned;
+}
 
 }  // namespace testing_support
