@@ -39,7 +39,9 @@ std::string TextAt(const uint8_t* message, std::size_t size, std::size_t offset)
 bool WriteTextAt(uint8_t* message, std::size_t size, std::size_t offset, const std::string& text);
 
 // The server named in the first message's text: after "Host: ", with ":port" or port 1755.
-// False without "Host: ", with an empty or too long name, or a port outside 1-65535.
+// The host is given in its canonical spelling (a numeric address dotted). False without
+// "Host: ", with a name that is not a host name or address (control characters, blanks), or a
+// port outside 1-65535.
 bool FindServer(const std::string& text, std::string& host, int& port);
 
 // A transport request's text: it begins with two backslashes.

@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 
 #include "proxies/socks_messages.h"
+#include "proxies/socks_refusal.h"
 #include "runtime/listening_service.h"
 #include "runtime/unique_fd.h"
 
@@ -18,6 +19,9 @@ class SocksService : public ListeningService {
     // first admission every exit calls EndSession.
     void HandleConnection(JobSlot& slot) override;
     int ServiceKind() const override { return kKindSocks; }
+    // Tells a refused client in its own protocol at the point its connection has reached (see
+    // SocksRefusals); the notice text itself is not sent.
+    int SendRefusal(int sock, const char* notice) override;
 
     // An MMS player's connection; input holds what the player has sent so far, from its first
     // octet (1) on. Returns 0; the caller ends the session.
@@ -45,4 +49,6 @@ class SocksService : public ListeningService {
     void Relay(JobSlot& slot, PeerInput& input, int outbound);
     void LogRequest(JobSlot& slot, const char* protocol, const char* command, const char* host, int port);
     bool SendReply(JobSlot& slot, const uint8_t* reply, std::size_t size);
+
+    SocksRefusals refusals_;
 };
