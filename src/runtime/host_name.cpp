@@ -49,6 +49,8 @@ bool ParsePart(std::string_view part, uint64_t& value) {
 
 bool IsValidHostName(std::string_view text) {
     if (text.empty() || text.size() > kMaxHostNameLength) return false;
+    // Labels are not empty; only the root's dot may end the name.
+    if (text.front() == '.' || text.find("..") != std::string_view::npos) return false;
     for (char c : text) {
         if (!IsHostNameChar(c)) return false;
     }
@@ -86,7 +88,8 @@ bool CanonicalHostName(std::string_view text, char* out, std::size_t capacity) {
     if (capacity == 0) return false;
     out[0] = '\0';
     if (!IsValidHostName(text)) return false;
-    if (text.size() > 1 && text.back() == '.') text.remove_suffix(1);
+    if (text.back() == '.') text.remove_suffix(1);
+    if (text.empty()) return false;
     uint32_t address = 0;
     if (ParseNumericIpv4(text, address)) {
         uint8_t octets[4];
@@ -98,7 +101,7 @@ bool CanonicalHostName(std::string_view text, char* out, std::size_t capacity) {
         }
         return true;
     }
-    if (text == "." || text.size() >= capacity) return false;
+    if (text.size() >= capacity) return false;
     std::memcpy(out, text.data(), text.size());
     out[text.size()] = '\0';
     return true;

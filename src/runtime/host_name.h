@@ -13,8 +13,9 @@ inline constexpr std::size_t kMaxHostNameLength = 255;
 inline constexpr std::size_t kDottedAddressSize = 16;
 
 // True when text is 1 to kMaxHostNameLength characters, each a letter, a digit, "-", "." or
-// "_". A dotted address passes; blanks, control characters, "@", ":", "/", "?", "#", "%" and
-// every byte above 0x7F do not.
+// "_", with no empty label (no leading dot, no "..") but possibly one trailing dot. A dotted
+// address passes; blanks, control characters, "@", ":", "/", "?", "#", "%" and every byte
+// above 0x7F do not.
 bool IsValidHostName(std::string_view text);
 
 // Reads text as the resolver's numeric parser does (inet_aton): one to four parts separated by

@@ -91,9 +91,9 @@ enum class HeadStatus {
     kComplete,             // the empty line came; bytes after it were not taken
     kTooManyLines,         // more than kMaxHeadLines kept lines (or kMaxHeadLinesRead in all)
     kLineTooLong,          // a line longer than kMaxHeadLineText
-    // The errors below make the head unsafe to forward: the next hop could frame the message
-    // differently from this proxy. They are answered with 400.
     kBadByte,              // a NUL, or a CR that does not end a line
+    // The errors below are heads that a next hop could frame differently from this proxy;
+    // they are answered with 400.
     kBadFieldLine,         // a folded line, no ":", or a field name that is not a token
                            // (a blank before the ":" included)
     kBadContentLength,     // not a number, negative, too large, or two different values
@@ -102,8 +102,8 @@ enum class HeadStatus {
 
 // Whether a head that ended with status is answered with 400 before the connection closes.
 inline bool IsMalformedHead(HeadStatus status) {
-    return status == HeadStatus::kBadByte || status == HeadStatus::kBadFieldLine ||
-           status == HeadStatus::kBadContentLength || status == HeadStatus::kBadTransferEncoding;
+    return status == HeadStatus::kBadFieldLine || status == HeadStatus::kBadContentLength ||
+           status == HeadStatus::kBadTransferEncoding;
 }
 
 // One request head, read incrementally and rewritten as it is read. Every field line must be

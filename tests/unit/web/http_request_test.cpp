@@ -340,7 +340,8 @@ TEST(RequestHead, RefusesHeadsThatCouldBeFramedTwoWays) {
         RequestHead head;
         const HeadStatus status = FeedAll(head, "POST http://h/ HTTP/1.1\r\n" + c.headers + "\r\n", Options());
         EXPECT_EQ(status, c.status) << c.headers;
-        EXPECT_EQ(IsMalformedHead(status), status != HeadStatus::kComplete) << c.headers;
+        EXPECT_EQ(IsMalformedHead(status), status != HeadStatus::kComplete && status != HeadStatus::kBadByte)
+            << c.headers;
     }
 }
 
