@@ -1,8 +1,10 @@
 """HTTP proxy against hostile input: hosts hidden behind "?@" or "#@", numeric spellings of an
 address, heads that another hop could frame otherwise (400, nothing forwarded), the head limit
 counting only forwarded lines, the log naming the session's account whatever Proxy-Authorization
-claims, and refusals that curl shows as a 403 page."""
+claims, and refusals that curl and a browser show as a 403 page."""
 
+import os
+import shutil
 import subprocess
 
 import pytest
@@ -126,4 +128,18 @@ def test_a_refused_client_is_shown_the_notice_as_a_403_page(qorvane, origin):
     assert b"HTTP/0.9" not in result.stderr
     notice = notice_page(result.stdout)
     assert notice.startswith(b"<pre>\r\n") and notice.endswith(b"\r\n</pre>"), notice
+    assert origin.requests == []
+
+
+@pytest.mark.skipif(shutil.which("chromium") is None, reason="chromium is not installed")
+def test_a_browser_shows_the_refusal_notice(qorvane, origin, tmp_path):
+    proxy = qorvane(accounts=[Account("elsewhere", ip=("10.9.9.9", "10.9.9.9"))])
+    argv = ["chromium", "--headless", "--disable-gpu", "--no-first-run", "--disable-background-networking",
+            "--disable-component-update", "--disable-sync", f"--user-data-dir={tmp_path / 'profile'}",
+            f"--proxy-server=http://127.0.0.1:{proxy.port('http')}", "--proxy-bypass-list=<-loopback>",
+            "--dump-dom", origin.url("/refused")]
+    if os.geteuid() == 0:
+        argv.insert(1, "--no-sandbox")
+    dom = subprocess.run(argv, capture_output=True, timeout=90).stdout
+    assert b"Auth result: Invalid user." in dom and b"IP Address: 127.0.0.1" in dom, dom[:500]
     assert origin.requests == []
