@@ -12,6 +12,7 @@
 #include "config/settings.h"
 #include "proxies/socks_sockets.h"
 #include "runtime/host_name.h"
+#include "runtime/socket_primitives.h"
 #include "runtime/traffic_hook.h"
 
 namespace {
@@ -21,12 +22,26 @@ constexpr int kWaitStepMs = 1000;
 // Host texts: a dotted address or a name of at most 255 octets.
 constexpr std::size_t kHostTextSize = 1024;
 
+// A client that has not been admitted yet (its first message comes before admission, so that a
+// refusal can be told in its protocol) gets the line reader's silence limit to send that
+// message, however long the idle time-out is: a refused client must not hold a worker.
+bool AwaitUnadmitted(ListeningService& service, int sock, int64_t since) {
+    while (service.IsRunning()) {
+        if (service.PollReadable(sock) != 0) return true;  // data, or an error the receive reports
+        if (MonotonicMs() - since > ReadLineSilenceMs()) return false;
+    }
+    return false;
+}
+
 // Parses a message with read from what input holds, receiving more while the reader asks for
 // it. On success the message is still in input (at its start) and its size is returned. The
 // reader sees every octet as soon as it arrives, so a message it can refuse early (a one-octet
 // name) is refused then, not after a wait for octets that the client never sends.
+// unadmittedSince: for a message read before admission, when the wait began (see
+// AwaitUnadmitted); -1 otherwise.
 template <typename Reader>
-bool ReceiveMessage(ListeningService& service, int sock, PeerInput& input, Reader read, std::size_t& size) {
+bool ReceiveMessage(ListeningService& service, int sock, PeerInput& input, Reader read, std::size_t& size,
+                    int64_t unadmittedSince = -1) {
     for (;;) {
         socks::ParseResult result = read(input.Data(), static_cast<std::size_t>(input.Available()));
         if (result.status == socks::Parse::kComplete) {
@@ -35,6 +50,7 @@ bool ReceiveMessage(ListeningService& service, int sock, PeerInput& input, Reade
         }
         if (result.status == socks::Parse::kInvalid) return false;
         if (result.size > static_cast<std::size_t>(PeerInput::kCapacity)) return false;
+        if (unadmittedSince >= 0 && !AwaitUnadmitted(service, sock, unadmittedSince)) return false;
         if (!input.Fill(service, sock, input.Available() + 1)) return false;
     }
 }
@@ -55,13 +71,14 @@ void SocksService::HandleConnection(JobSlot& slot) {
     const int client = slot.socket.load();
     SocksRefusals::Scope refusalScope(refusals_, client);
     PeerInput input;
-    if (!input.Fill(*this, client, 1)) return;
+    const int64_t accepted = MonotonicMs();
+    if (!AwaitUnadmitted(*this, client, accepted) || !input.Fill(*this, client, 1)) return;
     switch (input.Data()[0]) {
         case socks::kVersion5:
-            Serve5(slot, input);
+            Serve5(slot, input, accepted);
             break;
         case socks::kVersion4:
-            Serve4(slot, input);
+            Serve4(slot, input, accepted);
             break;
         case kMmsFirstOctet:
             HandleMms(slot, input);
@@ -91,12 +108,12 @@ void SocksService::LogRequest(JobSlot& slot, const char* protocol, const char* c
     AccountManager::Instance().WriteRequestLog(slot, "", protocol, detail);
 }
 
-void SocksService::Serve5(JobSlot& slot, PeerInput& input) {
+void SocksService::Serve5(JobSlot& slot, PeerInput& input, int64_t accepted) {
     int client = slot.socket.load();
     socks::Greeting greeting;
     std::size_t size = 0;
     auto readGreeting = [&](const uint8_t* d, std::size_t n) { return socks::ReadGreeting(d, n, greeting); };
-    if (!ReceiveMessage(*this, client, input, readGreeting, size)) return;
+    if (!ReceiveMessage(*this, client, input, readGreeting, size, accepted)) return;
     input.Consume(static_cast<int>(size));
 
     uint8_t selection[socks::kMethodSelectionSize];
@@ -274,14 +291,14 @@ void SocksService::Relay(JobSlot& slot, PeerInput& input, int outbound) {
     RelayPump(slot, outbound, client);
 }
 
-void SocksService::Serve4(JobSlot& slot, PeerInput& input) {
+void SocksService::Serve4(JobSlot& slot, PeerInput& input, int64_t accepted) {
     if (!gSettings.StartSocks || !gSettings.StartSocks4) return;
 
     socks::Request4 request;
     std::size_t size = 0;
     const int client = slot.socket.load();
     auto read = [&](const uint8_t* d, std::size_t n) { return socks::ReadRequest4(d, n, request); };
-    if (!ReceiveMessage(*this, client, input, read, size)) return;
+    if (!ReceiveMessage(*this, client, input, read, size, accepted)) return;
     input.Consume(static_cast<int>(size));
 
     // Admitted once the request is in, so that a refusal is told as reply 91.

@@ -4,6 +4,8 @@
 
 #include <netinet/in.h>
 
+#include <cstdint>
+
 #include "proxies/socks_messages.h"
 #include "proxies/socks_refusal.h"
 #include "runtime/listening_service.h"
@@ -28,15 +30,16 @@ class SocksService : public ListeningService {
     int HandleMms(JobSlot& slot, PeerInput& input);
 
   private:
-    // SOCKS5: input holds the greeting from VER on.
-    void Serve5(JobSlot& slot, PeerInput& input);
+    // SOCKS5: input holds the greeting from VER on. accepted: when the connection was taken
+    // (monotonic ms), which bounds the wait for the greeting before admission.
+    void Serve5(JobSlot& slot, PeerInput& input, int64_t accepted);
     bool Authenticate5(JobSlot& slot, PeerInput& input);
     void Connect5(JobSlot& slot, PeerInput& input, const socks::Request5& request);
     void Bind5(JobSlot& slot, PeerInput& input, const socks::Request5& request);
     // The UDP relay (socks_udp.cpp).
     void Associate5(JobSlot& slot, PeerInput& input, const socks::Request5& request);
-    // SOCKS4 and 4a: input holds the request from VN on.
-    void Serve4(JobSlot& slot, PeerInput& input);
+    // SOCKS4 and 4a: input holds the request from VN on; accepted as for Serve5.
+    void Serve4(JobSlot& slot, PeerInput& input, int64_t accepted);
     void Connect4(JobSlot& slot, PeerInput& input, const socks::Request4& request);
     void Bind4(JobSlot& slot, PeerInput& input, const socks::Request4& request);
 
