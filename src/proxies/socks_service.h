@@ -17,8 +17,9 @@ class SocksService : public ListeningService {
   public:
     using ListeningService::ListeningService;
 
-    // Always ends the connection; the pool closes the client socket afterwards. After the
-    // first admission every exit calls EndSession.
+    // Always ends the connection; the pool closes the client socket afterwards. Admission
+    // comes once the first message shows the protocol (the SOCKS5 greeting, the SOCKS4
+    // request, an MMS player's first octet); every exit after it calls EndSession.
     void HandleConnection(JobSlot& slot) override;
     int ServiceKind() const override { return kKindSocks; }
     // Tells a refused client in its own protocol at the point its connection has reached (see
