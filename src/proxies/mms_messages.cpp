@@ -150,7 +150,7 @@ bool FindServer(const std::string& text, std::string& host, int& port) {
     }
     // The name goes into the request log and to the connector: it must be a host name or
     // address, and a numeric address is given in its dotted form.
-    char canonical[kMaxHostNameLength + 1];
+    char canonical[kMaxHostLength + 1];
     if (!CanonicalHostName(rest, canonical, sizeof canonical)) return false;
     host = canonical;
     return true;

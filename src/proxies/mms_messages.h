@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <string>
 
+#include "runtime/host_name.h"
+
 namespace mms {
 
 inline constexpr std::size_t kHeaderSize = 16;
@@ -24,7 +26,7 @@ inline constexpr std::size_t kHostTextOffset = 52;
 inline constexpr std::size_t kTransportTextOffset = 60;
 inline constexpr int kDefaultPort = 1755;
 // Host names longer than this are refused.
-inline constexpr std::size_t kMaxHostLength = 1023;
+inline constexpr std::size_t kMaxHostLength = kMaxHostNameLength;
 
 // The whole message's size (header and body) from its header, or 0 when the body would not
 // fit the 4096-octet buffer.
