@@ -4,9 +4,11 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <string_view>
 #include <vector>
 
+#include "runtime/host_name.h"
 #include "web/http_request.h"
 
 namespace {
@@ -23,11 +25,19 @@ void FuzzRequestLine(const uint8_t* data, std::size_t size) {
     char host[kHostFieldSize];
     std::memset(host, 'x', sizeof host);
     int port = 80;
+    const std::string url = RequestUrl(std::string_view(line.data(), static_cast<std::size_t>(length)));
     int kind = ParseRequestLine(line.data(), length, host, port);
     Check(kind >= kRequestInvalid && kind <= kRequestMms);
     Check(std::memchr(host, '\0', sizeof host) != nullptr);
     Check(length >= 0 && length <= before);
-    if (kind != kRequestInvalid) Check(port > 0 && port <= 65535 && host[0] != '\0');
+    // Whatever is accepted names a host that is a host name, already in its canonical form
+    // (a second pass changes nothing), and the URL the filters see agrees.
+    Check((kind == kRequestInvalid) == url.empty());
+    if (kind == kRequestInvalid) return;
+    Check(port > 0 && port <= 65535 && IsValidHostName(host));
+    char again[kHostFieldSize];
+    Check(CanonicalHostName(host, again, sizeof again) && std::strcmp(again, host) == 0);
+    Check(url.find(host) != std::string::npos);
 }
 
 void FuzzHead(const uint8_t* data, std::size_t size) {
@@ -67,6 +77,13 @@ void FuzzHead(const uint8_t* data, std::size_t size) {
         total += line.size();
     }
     Check(total == text.size());
+    // Every forwarded field line is "token:": no fold, no blank before the colon.
+    for (int i = 1; i + 1 < head.LineCount(); ++i) {
+        std::string_view line = head.Line(i);
+        std::size_t colon = line.find(':');
+        Check(colon != std::string_view::npos && colon > 0);
+        Check(line.substr(0, colon).find_first_of(" \t") == std::string_view::npos);
+    }
     head.InsertBeforeEmptyLine("Proxy-Authorization: Basic eDp5\r\n");
     Check(head.Line(head.LineCount() - 1) == "\r\n");
 

@@ -6,6 +6,8 @@
 #include <cstring>
 #include <string_view>
 
+#include "runtime/host_name.h"
+
 namespace mms {
 
 namespace {
@@ -146,8 +148,11 @@ bool FindServer(const std::string& text, std::string& host, int& port) {
         if (!ParsePort(rest.substr(colon + 1), port)) return false;
         rest.resize(colon);
     }
-    if (rest.empty() || rest.size() > kMaxHostLength) return false;
-    host = rest;
+    // The name goes into the request log and to the connector: it must be a host name or
+    // address, and a numeric address is given in its dotted form.
+    char canonical[kMaxHostLength + 1];
+    if (!CanonicalHostName(rest, canonical, sizeof canonical)) return false;
+    host = canonical;
     return true;
 }
 

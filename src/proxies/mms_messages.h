@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <string>
 
+#include "runtime/host_name.h"
+
 namespace mms {
 
 inline constexpr std::size_t kHeaderSize = 16;
@@ -24,7 +26,7 @@ inline constexpr std::size_t kHostTextOffset = 52;
 inline constexpr std::size_t kTransportTextOffset = 60;
 inline constexpr int kDefaultPort = 1755;
 // Host names longer than this are refused.
-inline constexpr std::size_t kMaxHostLength = 1023;
+inline constexpr std::size_t kMaxHostLength = kMaxHostNameLength;
 
 // The whole message's size (header and body) from its header, or 0 when the body would not
 // fit the 4096-octet buffer.
@@ -39,7 +41,9 @@ std::string TextAt(const uint8_t* message, std::size_t size, std::size_t offset)
 bool WriteTextAt(uint8_t* message, std::size_t size, std::size_t offset, const std::string& text);
 
 // The server named in the first message's text: after "Host: ", with ":port" or port 1755.
-// False without "Host: ", with an empty or too long name, or a port outside 1-65535.
+// The host is given in its canonical spelling (a numeric address dotted). False without
+// "Host: ", with a name that is not a host name or address (control characters, blanks), or a
+// port outside 1-65535.
 bool FindServer(const std::string& text, std::string& host, int& port);
 
 // A transport request's text: it begins with two backslashes.

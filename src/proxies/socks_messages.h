@@ -11,10 +11,11 @@ inline constexpr uint8_t kVersion4 = 4;
 inline constexpr uint8_t kVersion5 = 5;
 inline constexpr uint8_t kMethodNoAuth = 0x00;
 inline constexpr uint8_t kMethodUserPassword = 0x02;
+inline constexpr uint8_t kNoAcceptableMethod = 0xFF;
 
 enum Command : uint8_t { kConnect = 1, kBind = 2, kUdpAssociate = 3 };
 enum AddressType : uint8_t { kAddressIpv4 = 1, kAddressDomain = 3, kAddressIpv6 = 4 };
-enum Reply5Code : uint8_t { kSucceeded = 0, kGeneralFailure = 1 };
+enum Reply5Code : uint8_t { kSucceeded = 0, kGeneralFailure = 1, kNotAllowed = 2 };
 enum Reply4Code : uint8_t { kGranted = 90, kRejected = 91, kUnreachable = 92 };
 
 inline constexpr std::size_t kMethodSelectionSize = 2;

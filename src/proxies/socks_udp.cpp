@@ -13,6 +13,7 @@
 #include "accounts/account_manager.h"
 #include "proxies/socks_service.h"
 #include "proxies/socks_sockets.h"
+#include "runtime/host_name.h"
 #include "runtime/traffic_hook.h"
 
 namespace {
@@ -59,8 +60,10 @@ struct UdpRelay {
             if (header.addressType == socks::kAddressIpv4) {
                 socks::FormatIpv4(address, host, sizeof host);
             } else {
-                if (!ResolveIpv4(header.name, address)) return false;
-                std::snprintf(host, sizeof host, "%s", header.name);
+                // A name that is not a host name is dropped with its datagram; it never
+                // reaches the filter, the log or the resolver.
+                if (!CanonicalHostName(header.name, host, sizeof host)) return true;
+                if (!ResolveIpv4(host, address)) return false;
             }
             AccountManager& accounts = AccountManager::Instance();
             if (accounts.CheckSiteFilter(slot, host, header.port, "") != 0) return false;
@@ -92,15 +95,13 @@ struct UdpRelay {
 
 }  // namespace
 
-bool UdpClientEnd::IsClient(const sockaddr_in& source, const uint8_t* datagram, std::size_t size) {
+bool UdpClientEnd::IsClient(const sockaddr_in& source) {
+    if (source.sin_addr.s_addr != address_) return false;
     if (port_ == 0) {
-        if (source.sin_addr.s_addr != address_) return false;
         port_ = ntohs(source.sin_port);
         return true;
     }
-    if (ntohs(source.sin_port) != port_) return false;
-    if (source.sin_addr.s_addr == address_) return true;
-    return size >= 3 && datagram[0] == 0 && datagram[1] == 0 && datagram[2] == 0;
+    return ntohs(source.sin_port) == port_;
 }
 
 sockaddr_in UdpClientEnd::Address() const { return Ipv4Address(address_, port_); }
@@ -113,6 +114,7 @@ void SocksService::Associate5(JobSlot& slot, PeerInput& input, const socks::Requ
     if (!LocalAddress(client, local)) return;
     uint8_t reply[socks::kReply5Size];
     socks::WriteReply5(socks::kSucceeded, local.sin_addr.s_addr, LocalPort(relaySocket.Get()), reply);
+    refusals_.Expect(client, nullptr, 0);  // associated: a refusal ends the association
     if (!SendReply(slot, reply, sizeof reply)) return;
 
     // The request's DST.ADDR is not used: the client end is the address of the TCP connection.
@@ -137,9 +139,11 @@ void SocksService::Associate5(JobSlot& slot, PeerInput& input, const socks::Requ
         ssize_t received = ::recvfrom(relay.sock, relay.buffer + socks::kUdpHeaderSize, kMaxDatagram, 0,
                                       reinterpret_cast<sockaddr*>(&source), &sourceSize);
         if (received < 0 && errno == EINTR) continue;
-        if (received <= 0) return;
+        if (received < 0) return;
+        // An empty datagram carries nothing to relay, from whomever it comes.
+        if (received == 0) continue;
         std::size_t size = static_cast<std::size_t>(received);
-        if (relay.clientEnd.IsClient(source, relay.buffer + socks::kUdpHeaderSize, size)) {
+        if (relay.clientEnd.IsClient(source)) {
             if (!relay.FromClient(size)) return;
         } else {
             relay.FromDestination(source, size);

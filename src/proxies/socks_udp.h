@@ -13,10 +13,10 @@ class UdpClientEnd {
     // DST.PORT of its request (host order), 0 when the client did not know it yet.
     UdpClientEnd(uint32_t address, uint16_t port) : address_(address), port_(port) {}
 
-    // A datagram is the client's when it comes from the client end's port and either from the
-    // client's address or with RSV and FRAG all zero. With port 0 the first datagram from the
-    // client's address names the port.
-    bool IsClient(const sockaddr_in& source, const uint8_t* datagram, std::size_t size);
+    // A datagram is the client's only when it comes from the client's own address and port;
+    // another host that uses the same port, whatever it sends, is not the client. With port 0
+    // the first datagram from the client's address names the port.
+    bool IsClient(const sockaddr_in& source);
     // Whether replies can be sent (the port is known).
     bool Known() const { return port_ != 0; }
     sockaddr_in Address() const;

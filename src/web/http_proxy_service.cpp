@@ -147,22 +147,12 @@ bool HttpConnection::HandleRequest() {
     if (!Authenticate()) return false;
     ReportTraffic(slot_, static_cast<int>(head_.Text().size()), 0);
 
+    // The URL filter and the log see the target as it is connected to: a numeric host dotted,
+    // userinfo dropped. An empty URL means the line is refused below.
     const std::string_view first = WithoutLineEnd(head_.FirstLine());
-    std::string_view text = first.substr(0, std::min(first.rfind(' '), first.size()));
-    while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
-    requestText_.assign(text);
-
-    char url[kHttpLineBufferSize];
-    url[0] = '\0';
-    const std::size_t space1 = first.find(' ');
-    if (space1 != std::string_view::npos) {
-        std::string_view rest = first.substr(space1 + 1);
-        rest = rest.substr(0, std::min(rest.find(' '), rest.size()));
-        std::size_t n = std::min(rest.size(), sizeof url - 1);
-        std::memcpy(url, rest.data(), n);
-        url[n] = '\0';
-    }
-
+    const std::string url = RequestUrl(head_.FirstLine());
+    requestText_.assign(first.substr(0, std::min(first.find(' '), first.size())));
+    requestText_.append(" ").append(url);
     char line[kHttpLineBufferSize];
     const std::string_view original = head_.FirstLine();
     int length = static_cast<int>(std::min<std::size_t>(original.size(), kHttpLineCapacity));
@@ -180,7 +170,7 @@ bool HttpConnection::HandleRequest() {
     if (kind == kRequestInvalid) return false;
 
     if (accounts_.CheckSiteFilter(slot_, currentHost_, currentPort_, head_.Referer().c_str())) return false;
-    if (accounts_.CheckUrlFilter(slot_, url)) return false;
+    if (accounts_.CheckUrlFilter(slot_, url.c_str())) return false;
 
     switch (kind) {
         case kRequestConnect:
@@ -218,6 +208,11 @@ bool HttpConnection::ReadHead() {
         if (!RecvReady(service_, client_, buffer_, peeked, MSG_PEEK)) return false;
         std::size_t consumed = 0;
         HeadStatus status = head_.Feed(buffer_, static_cast<std::size_t>(peeked), consumed, options);
+        if (IsMalformedHead(status)) {
+            // A head that another hop could frame differently is never forwarded.
+            service_.SendText(client_, kBadRequestAnswer);
+            return false;
+        }
         if (status != HeadStatus::kNeedMore && status != HeadStatus::kComplete) return false;
         int count = static_cast<int>(consumed);
         if (count > 0 && !RecvReady(service_, client_, buffer_, count, MSG_WAITALL)) return false;
@@ -355,12 +350,19 @@ bool HttpConnection::ForwardResponseBlock() {
             if (CaptureTitle(buffer_, static_cast<std::size_t>(n), title, sizeof title))
                 requestText_.append(title);
         }
-        accounts_.WriteRequestLog(slot_, credentials_.userName, kLogProtocolHttp, requestText_.c_str());
+        // The session knows who this is; a Proxy-Authorization header that no password check
+        // needed proves nothing, so its user name is not what the log shows.
+        accounts_.WriteRequestLog(slot_, "", kLogProtocolHttp, requestText_.c_str());
     }
     return true;
 }
 
 }  // namespace
+
+int HttpProxyService::SendRefusal(int sock, const char* notice) {
+    const std::string answer = RefusalAnswer(notice);
+    return SendAll(sock, answer.data(), static_cast<int>(answer.size()));
+}
 
 void HttpProxyService::HandleConnection(JobSlot& slot) {
     AccountManager& accounts = AccountManager::Instance();

@@ -12,4 +12,6 @@ class HttpProxyService : public ListeningService {
     // Serves one client connection until it ends. The pool closes the client socket afterwards.
     void HandleConnection(JobSlot& slot) override;
     int ServiceKind() const override { return kKindWww; }
+    // A browser shows a refusal only as a page: the notice goes out as the body of a 403 answer.
+    int SendRefusal(int sock, const char* notice) override;
 };

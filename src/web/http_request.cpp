@@ -4,7 +4,9 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 
+#include "runtime/host_name.h"
 #include "runtime/listening_service.h"
 
 namespace {
@@ -39,6 +41,23 @@ std::string_view Trim(std::string_view v) {
     while (!v.empty() && IsBlank(v.front())) v.remove_prefix(1);
     while (!v.empty() && IsBlank(v.back())) v.remove_suffix(1);
     return v;
+}
+
+// RFC 9110 token characters, the only ones a field name may have.
+bool IsTokenChar(char c) {
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
+    return c != '\0' && std::strchr("!#$%&'*+-.^_`|~", c) != nullptr;
+}
+
+// "name:value" with a token name that ends right at the colon; a line that begins with a blank
+// is the continuation of a folded field.
+bool IsFieldLine(std::string_view line) {
+    const std::size_t colon = line.find(':');
+    if (colon == 0 || colon == std::string_view::npos) return false;
+    for (char c : line.substr(0, colon)) {
+        if (!IsTokenChar(c)) return false;
+    }
+    return true;
 }
 
 // The value of a header line (without its line end) when the line names the header.
@@ -77,19 +96,80 @@ constexpr Scheme kSchemes[] = {
     {"rtsp://", kRequestRtsp, 554}, {"mms://", kRequestMms, 1755},
 };
 
-int ParseConnectTarget(std::string_view target, char* host, int& port) {
-    std::size_t colon = target.rfind(':');
-    std::string_view hostPart = target;
-    int targetPort = 443;
+// What a request line's target names, in the spelling the filters, the log and the connector
+// share.
+struct Target {
+    int kind = kRequestInvalid;
+    std::string_view method;
+    std::string_view scheme;     // "http://" as written; empty for CONNECT
+    char host[kHostFieldSize] = {};
+    int port = 0;
+    bool portWritten = false;    // the URL gives a port of its own
+    std::string_view rest;       // path and query after the authority, possibly empty
+};
+
+// host[:port] as a URL's authority or a CONNECT target carries it; the host goes to out in its
+// canonical spelling. port keeps its default unless digits follow the last ":" (an empty port
+// keeps the default too, and so does 0 in a URL); anything else there is refused.
+bool ParseHostPort(std::string_view text, bool connect, Target& out) {
+    const std::size_t colon = text.rfind(':');
+    std::string_view hostPart = text;
     if (colon != std::string_view::npos) {
-        hostPart = target.substr(0, colon);
-        targetPort = ParsePort(target.substr(colon + 1));
-        if (targetPort == 0) return kRequestInvalid;
+        hostPart = text.substr(0, colon);
+        const std::string_view digits = text.substr(colon + 1);
+        if (connect && digits.empty()) return false;
+        if (!digits.empty()) {
+            const int value = ParsePort(digits);
+            if (value == 0 && (connect || digits.find_first_not_of('0') != std::string_view::npos))
+                return false;
+            if (value != 0) {
+                out.port = value;
+                out.portWritten = true;
+            }
+        }
     }
-    if (hostPart.empty() || hostPart.size() >= kHostFieldSize) return kRequestInvalid;
-    CopyField(hostPart, host, kHostFieldSize);
-    port = targetPort;
-    return kRequestConnect;
+    return CanonicalHostName(hostPart, out.host, sizeof out.host);
+}
+
+// Splits the request line (it must hold "\r\n" and two spaces before it) and reads its target.
+// An absolute URL's authority runs from after "//" to the first "/" or "?" (RFC 3986); userinfo
+// before its last "@" is dropped. A fragment never belongs in a request target and is refused.
+bool ParseTarget(std::string_view text, Target& out) {
+    const std::size_t end = text.find("\r\n");
+    const std::size_t space1 = text.find(' ');
+    if (end == std::string_view::npos || space1 == std::string_view::npos || space1 > end) return false;
+    const std::size_t space2 = text.find(' ', space1 + 1);
+    if (space2 == std::string_view::npos || space2 > end) return false;
+    out.method = text.substr(0, space1);
+    const std::string_view target = text.substr(space1 + 1, space2 - space1 - 1);
+    if (target.find('#') != std::string_view::npos) return false;
+
+    if (EqualNoCase(out.method, "CONNECT")) {
+        out.port = 443;
+        if (!ParseHostPort(target, true, out)) return false;
+        out.kind = kRequestConnect;
+        return true;
+    }
+    const Scheme* scheme = nullptr;
+    for (const Scheme& s : kSchemes) {
+        if (StartsWithNoCase(target, s.prefix)) {
+            scheme = &s;
+            break;
+        }
+    }
+    if (scheme == nullptr) return false;
+    out.scheme = target.substr(0, scheme->prefix.size());
+    const std::string_view afterScheme = target.substr(scheme->prefix.size());
+    std::size_t authorityEnd = afterScheme.find_first_of("/?");
+    if (authorityEnd == std::string_view::npos) authorityEnd = afterScheme.size();
+    std::string_view authority = afterScheme.substr(0, authorityEnd);
+    if (const std::size_t at = authority.rfind('@'); at != std::string_view::npos)
+        authority.remove_prefix(at + 1);
+    out.port = scheme->port;
+    if (!ParseHostPort(authority, false, out)) return false;
+    out.rest = afterScheme.substr(authorityEnd);
+    out.kind = scheme->kind;
+    return true;
 }
 
 }  // namespace
@@ -99,72 +179,44 @@ int ParseRequestLine(char* line, int& length, char* host, int& port) {
     if (line == nullptr || length <= 0) return kRequestInvalid;
     const std::string_view text(line, static_cast<std::size_t>(length));
     if (text.find('\0') != std::string_view::npos) return kRequestInvalid;
-    const std::size_t end = text.find("\r\n");
-    const std::size_t space1 = text.find(' ');
-    if (end == std::string_view::npos || space1 == std::string_view::npos || space1 > end)
-        return kRequestInvalid;
-    const std::size_t space2 = text.find(' ', space1 + 1);
-    if (space2 == std::string_view::npos || space2 > end) return kRequestInvalid;
-    const std::string_view method = text.substr(0, space1);
-    const std::string_view target = text.substr(space1 + 1, space2 - space1 - 1);
-
-    if (EqualNoCase(method, "CONNECT")) {
-        int kind = ParseConnectTarget(target, host, port);
-        if (kind == kRequestConnect) {
-            line[0] = '\0';
-            length = 0;
-        }
-        return kind;
+    Target target;
+    if (!ParseTarget(text, target)) return kRequestInvalid;
+    std::memcpy(host, target.host, kHostFieldSize);
+    port = target.port;
+    if (target.kind == kRequestConnect) {
+        line[0] = '\0';
+        length = 0;
+        return kRequestConnect;
     }
-
-    const Scheme* scheme = nullptr;
-    for (const Scheme& s : kSchemes) {
-        if (StartsWithNoCase(target, s.prefix)) {
-            scheme = &s;
-            break;
-        }
+    if (target.kind == kRequestHttp || target.kind == kRequestFtp || target.kind == kRequestGopher) {
+        // Origin form: the method, then the path ("/" when the URL has none, also before a
+        // query), then the version and the line end. The result is shorter than the original
+        // (the scheme and host are gone), so it is built in place from the front.
+        const std::size_t restAt = static_cast<std::size_t>(target.rest.data() - line);
+        std::size_t at = target.method.size() + 1;
+        if (target.rest.empty() || target.rest.front() != '/') line[at++] = '/';
+        std::memmove(line + at, line + restAt, static_cast<std::size_t>(length) - restAt);
+        at += static_cast<std::size_t>(length) - restAt;
+        line[at] = '\0';
+        length = static_cast<int>(at);
     }
-    if (scheme == nullptr) return kRequestInvalid;
+    return target.kind;
+}
 
-    // The scheme's prefix ends with the first "//" of the target; the host part runs to the
-    // next "/".
-    const std::size_t hostStart = scheme->prefix.size();
-    std::size_t hostEnd = target.find('/', hostStart);
-    if (hostEnd == std::string_view::npos) hostEnd = target.size();
-    std::string_view hostPart = target.substr(hostStart, hostEnd - hostStart);
-    int targetPort = scheme->port;
-    const std::size_t colon = hostPart.rfind(':');
-    if (colon != std::string_view::npos && hostPart.find('@', colon) == std::string_view::npos) {
-        long value = 0;
-        for (std::size_t i = colon + 1; i < hostPart.size() && hostPart[i] >= '0' && hostPart[i] <= '9';
-             ++i) {
-            value = value * 10 + (hostPart[i] - '0');
-            if (value > 65535) return kRequestInvalid;
-        }
-        if (value != 0) targetPort = static_cast<int>(value);
-        hostPart = hostPart.substr(0, colon);
+std::string RequestUrl(std::string_view line) {
+    if (line.find('\0') != std::string_view::npos) return {};
+    Target target;
+    if (!ParseTarget(line, target)) return {};
+    std::string url;
+    url.reserve(kHttpLineBufferSize);
+    url.append(target.scheme);
+    url.append(target.host);
+    if (target.portWritten || target.kind == kRequestConnect) {
+        url.push_back(':');
+        url.append(std::to_string(target.port));
     }
-    if (hostPart.empty() || hostPart.size() >= kHostFieldSize) return kRequestInvalid;
-    CopyField(hostPart, host, kHostFieldSize);
-    port = targetPort;
-
-    if (scheme->kind == kRequestHttp || scheme->kind == kRequestFtp || scheme->kind == kRequestGopher) {
-        // Origin form: drop scheme and host; the path (or "/") follows the method directly.
-        char* dest = line + space1 + 1;
-        const std::size_t pathAt = space1 + 1 + hostEnd;
-        std::size_t newLength;
-        if (hostEnd < target.size()) {
-            std::memmove(dest, line + pathAt, static_cast<std::size_t>(length) - pathAt);
-            newLength = static_cast<std::size_t>(length) - hostEnd;
-        } else {
-            dest[0] = '/';
-            std::memmove(dest + 1, line + space2, static_cast<std::size_t>(length) - space2);
-            newLength = space1 + 2 + (static_cast<std::size_t>(length) - space2);
-        }
-        line[newLength] = '\0';
-        length = static_cast<int>(newLength);
-    }
-    return scheme->kind;
+    url.append(target.rest);
+    return url;
 }
 
 bool GetHeaderValue(const char* line, const char* name, char* value, std::size_t capacity) {
@@ -216,6 +268,17 @@ bool BuildUpstreamAuthHeader(const CascadeRoute& route, char* out, std::size_t c
         std::snprintf(out, capacity, "Proxy-Authorization: Basic %s\r\n", encoded);
     }
     return true;
+}
+
+std::string RefusalAnswer(std::string_view notice) {
+    char head[160];
+    int n = std::snprintf(head, sizeof head,
+                          "HTTP/1.0 403 Forbidden\r\nServer: Qorvane\r\nContent-Type: text/html\r\n"
+                          "Content-Length: %zu\r\nConnection: close\r\n\r\n",
+                          notice.size());
+    std::string answer(head, n > 0 ? static_cast<std::size_t>(n) : 0);
+    answer.append(notice);
+    return answer;
 }
 
 // --- RequestHead ---
@@ -272,10 +335,11 @@ HeadStatus RequestHead::EndLine(const HeadOptions& options) {
     text_.resize(start + textLength);
     text_.append("\r\n", 2);
     if (textLength == 0) return FinishHead(options);
-    if (++linesRead_ > kMaxHeadLines) return HeadStatus::kTooManyLines;
+    if (++linesRead_ > kMaxHeadLinesRead) return HeadStatus::kTooManyLines;
     if (lineCount_ == 0) return KeepLine(start);  // the request line
 
     const std::string_view line = std::string_view(text_).substr(start, textLength);
+    if (!IsFieldLine(line)) return HeadStatus::kBadFieldLine;
     std::string_view value;
     if (HeaderValue(line, "Proxy-Authorization", value)) {
         if (options.credentials && StartsWithNoCase(value, "Basic ")) {
@@ -338,6 +402,7 @@ HeadStatus RequestHead::EndLine(const HeadOptions& options) {
 }
 
 HeadStatus RequestHead::KeepLine(std::size_t start) {
+    if (lineCount_ >= kMaxHeadLines) return HeadStatus::kTooManyLines;
     lineStart_[lineCount_++] = static_cast<uint32_t>(start);
     return HeadStatus::kNeedMore;
 }

@@ -29,8 +29,11 @@ inline constexpr int kHttpLineBufferSize = kHttpLineCapacity + 1;
 inline constexpr int kMaxHeadLineText = kHttpLineCapacity - 3;
 // The host field written by ParseRequestLine (1023 characters and the NUL).
 inline constexpr std::size_t kHostFieldSize = 1024;
-// Lines a head may have before its empty line.
+// Lines a head may keep before its empty line (dropped lines do not count).
 inline constexpr int kMaxHeadLines = 50;
+// Lines a head may have in all, dropped ones included, so that an endless run of dropped lines
+// still ends.
+inline constexpr int kMaxHeadLinesRead = 4 * kMaxHeadLines;
 // An incoming X-Forwarded-For value longer than this is replaced instead of extended.
 inline constexpr std::size_t kMaxForwardedForChain = 200;
 // Proxy-Authorization: at most this many characters of the base64 text are decoded.
@@ -39,11 +42,18 @@ inline constexpr std::size_t kCredentialSize = 1024;
 
 // Parses the request line in line[0..length) (it must hold "\r\n" and two spaces) and rewrites
 // it in place: CONNECT empties it (length 0); an absolute http, ftp or gopher URL becomes its
-// path (origin form, "/" when the URL has none). host receives the target host
-// (kHostFieldSize bytes), port the target port (unchanged when the URL names none; 443 for a
-// CONNECT without one). Returns the kind; kRequestInvalid for anything else, for a NUL in the
-// line, an empty or over-long host, or a port outside 1..65535.
+// path (origin form, "/" when the URL has none or only a query). host receives the target host
+// (kHostFieldSize bytes) in its canonical spelling (a numeric address dotted, userinfo dropped),
+// port the target port (the scheme's default when the URL names none; 443 for a CONNECT
+// without one). Returns the kind; kRequestInvalid for anything else: a NUL in the line, a "#"
+// in the target, a host that is not a host name or address, a port that is not 1..65535 in
+// digits.
 int ParseRequestLine(char* line, int& length, char* host, int& port);
+
+// The target of a request line as the URL filter and the request log see it, with the host
+// spelt as ParseRequestLine gives it: "http://127.0.0.1:8080/a?b" for "http://u@2130706433:8080/a?b",
+// "host:port" for CONNECT. Empty when ParseRequestLine refuses the line.
+std::string RequestUrl(std::string_view line);
 
 // If line begins with name and ":" (letter case ignored), value receives the rest without CR and
 // LF and trimmed of spaces (cut to capacity - 1) and the result is true.
@@ -57,6 +67,10 @@ bool CaptureTitle(const char* text, std::size_t length, char* title, std::size_t
 // out := "Proxy-Authorization: Basic <base64 of user:password>\r\n" when the route is enabled
 // and needs authentication, else empty. True when the route is enabled.
 bool BuildUpstreamAuthHeader(const CascadeRoute& route, char* out, std::size_t capacity);
+
+// A refusal notice framed as the page a browser shows: "HTTP/1.0 403 Forbidden", text/html, its
+// Content-Length, then the notice bytes unchanged.
+std::string RefusalAnswer(std::string_view notice);
 
 // The user name and password of the last Proxy-Authorization header of a connection.
 struct ProxyCredentials {
@@ -75,14 +89,26 @@ struct HeadOptions {
 enum class HeadStatus {
     kNeedMore,             // every byte given was taken; the head goes on
     kComplete,             // the empty line came; bytes after it were not taken
-    kTooManyLines,         // more than kMaxHeadLines lines before the empty line
+    kTooManyLines,         // more than kMaxHeadLines kept lines (or kMaxHeadLinesRead in all)
     kLineTooLong,          // a line longer than kMaxHeadLineText
     kBadByte,              // a NUL, or a CR that does not end a line
+    // The errors below are heads that a next hop could frame differently from this proxy;
+    // they are answered with 400.
+    kBadFieldLine,         // a folded line, no ":", or a field name that is not a token
+                           // (a blank before the ":" included)
     kBadContentLength,     // not a number, negative, too large, or two different values
     kBadTransferEncoding,  // a coding other than chunked, or chunked together with Content-Length
 };
 
-// One request head, read incrementally and rewritten as it is read:
+// Whether a head that ended with status is answered with 400 before the connection closes.
+inline bool IsMalformedHead(HeadStatus status) {
+    return status == HeadStatus::kBadFieldLine || status == HeadStatus::kBadContentLength ||
+           status == HeadStatus::kBadTransferEncoding;
+}
+
+// One request head, read incrementally and rewritten as it is read. Every field line must be
+// "name: value" with a token name directly before the colon (RFC 9112 5.1) and no line may be
+// folded (5.2); a head that breaks this is refused, never forwarded. Then:
 // - Proxy-Authorization lines are never kept (their Basic credentials go to options.credentials);
 // - Proxy-Connection lines become Connection lines with the same value;
 // - Accept-Encoding lines are dropped when options.dropAcceptEncoding;

@@ -1,5 +1,6 @@
-"""HTTP proxy, access: the 407 challenge, site, URL and content filters, and bad input ending the
-connection cleanly (no answer, no stuck worker, the session ended)."""
+"""HTTP proxy, access: the 407 challenge, site, URL and content filters (their notices as 403
+pages), and bad input ending the connection cleanly (no answer, or 400 for a head that cannot
+be forwarded safely; no stuck worker, the session ended)."""
 
 import socket
 import subprocess
@@ -29,6 +30,15 @@ def exchange(port, data, limit=8.0):
             if not chunk:
                 return received, True
             received += chunk
+
+
+def notice_page(received):
+    """The notice carried by a 403 answer (asserting its framing)."""
+    head, _, body = received.partition(b"\r\n\r\n")
+    assert head.startswith(b"HTTP/1.0 403 Forbidden\r\n"), received[:200]
+    assert b"\r\nContent-Type: text/html" in head
+    assert f"\r\nContent-Length: {len(body)}".encode() in head
+    return body
 
 
 @pytest.fixture
@@ -70,17 +80,20 @@ def test_filters_block_sites_urls_and_content_with_their_notices(qorvane, origin
         return exchange(port, f"GET {url} HTTP/1.1\r\nHost: x\r\nReferer: http://ref.test/\r\n\r\n".encode())
 
     received, closed = get(blocked.url("/page"))
+    received = notice_page(received)
     assert closed and received.startswith(b"<pre>\r\nThe site is blocked by web site filter.\r\n")
     assert f"Site: 127.0.0.1:{blocked.port}\r\n".encode() in received
     assert b"Account Name: lan\r\n" in received and b"Filter Name: office\r\n" in received
     assert blocked.requests == []
 
     received, closed = get(origin.url("/file.secret"))
+    received = notice_page(received)
     assert closed and received.startswith(b"<pre>\r\nThe site is blocked by web URL filter.\r\n")
     assert f"URL: {origin.url('/file.secret')}\r\n".encode() in received
     assert b"Filter: *.secret*\r\n" in received
 
     received, closed = get(origin.url("/bad-words"))
+    received = notice_page(received)
     assert closed and received.startswith(b"<pre>\r\nThe site is blocked by web content filter.\r\n")
     assert b"Filter: forbiddenword\r\n" in received and b"talks about" not in received
     assert [r["path"] for r in origin.requests] == ["/bad-words"]
@@ -94,14 +107,14 @@ BAD_INPUT = [
     b"GET /relative HTTP/1.1\r\nHost: x\r\n\r\n",
     b"GET http://127.0.0.1:%d/\x00x HTTP/1.1\r\n\r\n",
     b"GET http://127.0.0.1:%d/ HTTP/1.1\r\nX-Long: " + b"v" * 5000 + b"\r\n\r\n",
-    b"POST http://127.0.0.1:%d/ HTTP/1.1\r\nContent-Length: -5\r\n\r\n",
-    b"POST http://127.0.0.1:%d/ HTTP/1.1\r\nContent-Length: 99999999999999999999999\r\n\r\n",
-    b"POST http://127.0.0.1:%d/ HTTP/1.1\r\nContent-Length: ten\r\n\r\n",
     b"GET news://127.0.0.1:%d/ HTTP/1.1\r\n\r\n",
     b"GET ftp://127.0.0.1:%d/ HTTP/1.1\r\n\r\n",
     b"GET gopher://127.0.0.1:%d/1/ HTTP/1.1\r\n\r\n",
     b"GET http://" + b"h" * 1100 + b"/ HTTP/1.1\r\n\r\n",
     b"CONNECT " + b"h" * 1100 + b":443 HTTP/1.1\r\n\r\n",
+    b"GET http://127.0.0.1:%d#@127.0.0.1/ HTTP/1.1\r\n\r\n",
+    b"GET http://127.0.0.1:%dx/ HTTP/1.1\r\n\r\n",
+    b"GET http://bad%20host/ HTTP/1.1\r\n\r\n",
 ]
 
 

@@ -190,7 +190,8 @@ def test_connect_replies_and_silent_ends(qorvane, echo):
         s.sendall(request)
         return s
 
-    # Names of 3 and 255 octets that the resolver turns into addresses of this machine.
+    # Names of 3 and 255 octets that the resolver turns into addresses of this machine; they are
+    # logged (and filtered) in their dotted form.
     for name in (b"0.0", b"127.0.0." + b"0" * 246 + b"1"):
         with ask(request5(1, name, echo.port)) as s:
             reply = recv_exact(s, 10)
@@ -198,7 +199,8 @@ def test_connect_replies_and_silent_ends(qorvane, echo):
             assert socket.inet_ntoa(reply[4:8]) == "127.0.0.1"
             s.sendall(b"relayed")
             assert recv_exact(s, 7) == b"relayed"
-    assert proxy.wait_log(f"SOCKS5 CONNECT 0.0:{echo.port}")
+    assert proxy.wait_log(f"SOCKS5 CONNECT 0.0.0.0:{echo.port}")
+    assert proxy.wait_log(f"SOCKS5 CONNECT 127.0.0.1:{echo.port}")
 
     # The failure reply is the request's own first ten octets with REP 1.
     for request in (request5(1, "127.0.0.1", refused_port),  # nothing listens
@@ -296,14 +298,17 @@ def test_site_filter_and_request_log_order(qorvane, echo):
     proxy = qorvane(services=("socks",), filters=[WebFilter("NoBlocked", sites=f"127.0.0.1:{blocked}")],
                     accounts=[Account("erin", web_filter=0)])
     port = proxy.port("socks")
+    # A blocked destination is refused with the protocol's own reply: SOCKS5 reply 2 ("not
+    # allowed by ruleset"), SOCKS4 reply 91 with the request's port and address.
     with connect(port) as s:
         assert greet(s) == b"\x05\x00"
         s.sendall(request5(1, "127.0.0.1", blocked))
-        notice = s.recv(4096)
-        assert notice.startswith(b"<pre>\r\nThe site is blocked by web site filter."), notice
+        assert recv_exact(s, 10) == b"\x05\x02\x00\x01" + bytes(6)
+        assert closed_without_reply(s)
     with connect(port) as s:
         s.sendall(request4(1, blocked, "127.0.0.1"))
-        assert s.recv(4096).startswith(b"<pre>\r\nThe site is blocked")
+        assert recv_exact(s, 8) == b"\x00\x5b" + struct.pack(">H", blocked) + socket.inet_aton("127.0.0.1")
+        assert closed_without_reply(s)
     # Allowed destinations pass.
     with connect(port) as s:
         assert greet(s) == b"\x05\x00"

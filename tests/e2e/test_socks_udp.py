@@ -1,6 +1,7 @@
 """SOCKS5 UDP ASSOCIATE: PySocks and a raw client against UDP echo servers; one log line per
 destination change; unparsed datagrams sent whole; DST.PORT 0; the association ended by any
-octet on its TCP connection, by an empty datagram, or by a name that does not resolve."""
+octet on its TCP connection or by a name that does not resolve; datagrams from other hosts
+(a third host using the client's port) never relayed as the client's, empty ones ignored."""
 
 import socket
 import struct
@@ -114,12 +115,42 @@ def test_raw_client_rules(qorvane, echoes):
     assert udp_log_lines(proxy) == [f"UDP 127.0.0.1:{echo.port}", f"UDP localhost:{echo.port}"]
 
 
-@pytest.mark.parametrize("datagram", [b"", b"\0\0\0\x03\x14no-such-host.invalid\x00\x35q"])
-def test_datagrams_that_end_the_association(qorvane, datagram):
+def test_a_name_that_does_not_resolve_ends_the_association(qorvane):
     proxy = qorvane(services=("socks",), auth_model=0)
     client = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
     client.bind(("127.0.0.1", 0))
     control, relay = associate(proxy.port("socks"), client.getsockname()[1])
     with control, client:
-        client.sendto(datagram, relay)
+        client.sendto(b"\0\0\0\x03\x14no-such-host.invalid\x00\x35q", relay)
         assert closed_without_reply(control)
+
+
+def test_only_the_clients_own_address_speaks_for_it(qorvane, echoes):
+    """A third host on the same port (127.0.0.2 stands in for another machine) is not the client:
+    its wrapped datagram is not unwrapped and sent on, its empty datagram does not end the
+    association, and neither do bad names or the client's own empty datagrams."""
+    proxy = qorvane(services=("socks",), auth_model=0)
+    echo = echoes[0]
+    client = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    client.bind(("127.0.0.1", 0))
+    client.settimeout(TIMEOUT)
+    stranger = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    stranger.bind(("127.0.0.2", client.getsockname()[1]))
+    stranger.settimeout(TIMEOUT)
+    control, relay = associate(proxy.port("socks"), client.getsockname()[1])
+    with control, client, stranger:
+        stranger.sendto(header(echo.port) + b"spoofed", relay)
+        stranger.sendto(b"", relay)
+        client.sendto(b"", relay)
+        # A name that is no host name is dropped with its datagram, unlogged.
+        client.sendto(b"\0\0\0\x03\x0bevil\r\nforge" + struct.pack(">H", echo.port) + b"x", relay)
+        client.sendto(header(echo.port) + b"mine", relay)
+        # The stranger's datagram came back to the client wrapped, as any non-client's does.
+        answers = {client.recvfrom(4096)[0] for _ in range(2)}
+        assert answers == {header(client.getsockname()[1], "127.0.0.2") + header(echo.port) + b"spoofed",
+                           header(echo.port) + b"mine"}
+        control.settimeout(0.5)
+        with pytest.raises(socket.timeout):
+            control.recv(1)  # the association is still open
+    assert echo.received == [b"mine"]
+    assert udp_log_lines(proxy) == [f"UDP 127.0.0.1:{echo.port}"]

@@ -104,6 +104,11 @@ TEST(MmsMessage, FindsServerAfterHost) {
         {"Host: h:65536", false, "", 0},
         {"Host: h:x", false, "", 0},
         {"Host: " + std::string(1024, 'a'), false, "", 0},
+        // A name from the player is a host name or address, in the dotted form when numeric.
+        {"Host: evil.example\r\n[2026-01-01 00:00:00] forged", false, "", 0},
+        {"Host: a b", false, "", 0},
+        {"Host: 2130706433:8755", true, "127.0.0.1", 8755},
+        {"Host: 0x7f.1", true, "127.0.0.1", 1755},
     };
     for (const Case& c : cases) {
         std::string host;

@@ -1,6 +1,8 @@
 // The HTTP proxy's pure request handling: request lines, head rewriting, chunked framing.
 #include "web/http_request.h"
 
+#include "runtime/host_name.h"
+
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 
@@ -45,7 +47,7 @@ INSTANTIATE_TEST_SUITE_P(
                  "GET / HTTP/1.1\r\n"},
         LineCase{"HEAD http://h:81 HTTP/1.1\r\n", kRequestHttp, "h", 81, "HEAD / HTTP/1.1\r\n"},
         LineCase{"GET http://h:0/a HTTP/1.1\r\n", kRequestHttp, "h", 80, "GET /a HTTP/1.1\r\n"},
-        LineCase{"GET ftp://user:pw@ftp.h/pub/ HTTP/1.1\r\n", kRequestFtp, "user:pw@ftp.h", 21,
+        LineCase{"GET ftp://user:pw@ftp.h/pub/ HTTP/1.1\r\n", kRequestFtp, "ftp.h", 21,
                  "GET /pub/ HTTP/1.1\r\n"},
         LineCase{"GET ftp://ftp.h:2121/ HTTP/1.1\r\n", kRequestFtp, "ftp.h", 2121, "GET / HTTP/1.1\r\n"},
         LineCase{"GET gopher://g.h/1/ HTTP/1.1\r\n", kRequestGopher, "g.h", 70, "GET /1/ HTTP/1.1\r\n"},
@@ -65,10 +67,50 @@ INSTANTIATE_TEST_SUITE_P(
         LineCase{"CONNECT h:https HTTP/1.1\r\n", kRequestInvalid, "", 0, ""},
         LineCase{"CONNECT :443 HTTP/1.1\r\n", kRequestInvalid, "", 0, ""},
         LineCase{"garbage\r\n", kRequestInvalid, "", 0, ""},
-        LineCase{std::string("GET http://h/\0x HTTP/1.1\r\n", 26), kRequestInvalid, "", 0, ""}));
+        LineCase{std::string("GET http://h/\0x HTTP/1.1\r\n", 26), kRequestInvalid, "", 0, ""},
+        // The authority ends at the first "/" or "?"; userinfo up to the last "@" is dropped, so
+        // a host hidden behind "?@" or "#@" is the host that is filtered and connected to.
+        LineCase{"GET http://evil.example?@x.good.example/ HTTP/1.1\r\n", kRequestHttp, "evil.example", 80,
+                 "GET /?@x.good.example/ HTTP/1.1\r\n"},
+        LineCase{"GET http://evil.example#@x.good.example/ HTTP/1.1\r\n", kRequestInvalid, "", 0, ""},
+        LineCase{"GET http://a:b@c@h.example:81/x HTTP/1.1\r\n", kRequestHttp, "h.example", 81,
+                 "GET /x HTTP/1.1\r\n"},
+        LineCase{"GET http://h?q=1 HTTP/1.1\r\n", kRequestHttp, "h", 80, "GET /?q=1 HTTP/1.1\r\n"},
+        LineCase{"GET http://h:/a HTTP/1.1\r\n", kRequestHttp, "h", 80, "GET /a HTTP/1.1\r\n"},
+        LineCase{"GET http://h:8x/a HTTP/1.1\r\n", kRequestInvalid, "", 0, ""},
+        LineCase{"GET http://h:+80/a HTTP/1.1\r\n", kRequestInvalid, "", 0, ""},
+        LineCase{"GET http://ev%69l.example/ HTTP/1.1\r\n", kRequestInvalid, "", 0, ""},
+        LineCase{"GET http://[::1]:80/ HTTP/1.1\r\n", kRequestInvalid, "", 0, ""},
+        LineCase{"CONNECT evil.example\r\nX:1:443 HTTP/1.1\r\n", kRequestInvalid, "", 0, ""},
+        LineCase{"CONNECT u@h:443 HTTP/1.1\r\n", kRequestInvalid, "", 0, ""},
+        LineCase{"CONNECT h: HTTP/1.1\r\n", kRequestInvalid, "", 0, ""},
+        // Numeric hosts in any spelling are given in their dotted form.
+        LineCase{"GET http://2130706433:8080/a HTTP/1.1\r\n", kRequestHttp, "127.0.0.1", 8080,
+                 "GET /a HTTP/1.1\r\n"},
+        LineCase{"GET http://0x7f.1/ HTTP/1.1\r\n", kRequestHttp, "127.0.0.1", 80, "GET / HTTP/1.1\r\n"},
+        LineCase{"CONNECT 127.1:443 HTTP/1.1\r\n", kRequestConnect, "127.0.0.1", 443, ""},
+        LineCase{"GET rtsp://0177.0.0.1/s RTSP/1.0\r\n", kRequestRtsp, "127.0.0.1", 554,
+                 "GET rtsp://0177.0.0.1/s RTSP/1.0\r\n"}));
 
-TEST(ParseRequestLine, HostFieldLimit) {
-    for (std::size_t size : {kHostFieldSize - 1, kHostFieldSize}) {
+TEST(RequestUrl, IsTheTargetWithItsCanonicalHost) {
+    struct Case {
+        const char* line;
+        const char* url;
+    } cases[] = {
+        {"GET http://u:pw@2130706433:8080/a?b HTTP/1.1\r\n", "http://127.0.0.1:8080/a?b"},
+        {"GET HTTP://Host.example/x HTTP/1.1\r\n", "HTTP://Host.example/x"},
+        {"GET http://h HTTP/1.1\r\n", "http://h"},
+        {"GET http://h.:0/ HTTP/1.1\r\n", "http://h/"},
+        {"CONNECT 0x7f.1 HTTP/1.1\r\n", "127.0.0.1:443"},
+        {"GET ftp://me:secret@ftp.h/pub/ HTTP/1.1\r\n", "ftp://ftp.h/pub/"},
+        {"GET http://evil.example#@good.example/ HTTP/1.1\r\n", ""},
+        {"GET /origin-form HTTP/1.1\r\n", ""},
+    };
+    for (const Case& c : cases) EXPECT_EQ(RequestUrl(c.line), c.url) << c.line;
+}
+
+TEST(ParseRequestLine, HostNameLengthLimit) {
+    for (std::size_t size : {kMaxHostNameLength, kMaxHostNameLength + 1, kHostFieldSize}) {
         for (std::string prefix : {"GET http://", "CONNECT "}) {
             std::string name(size, 'a');
             std::string line = prefix + name + (prefix == "CONNECT " ? ":443" : "/") + " HTTP/1.1\r\n";
@@ -78,7 +120,7 @@ TEST(ParseRequestLine, HostFieldLimit) {
             char host[kHostFieldSize];
             int port = 80;
             int kind = ParseRequestLine(buffer.data(), length, host, port);
-            if (size < kHostFieldSize) {
+            if (size <= kMaxHostNameLength) {
                 EXPECT_NE(kind, kRequestInvalid) << prefix;
                 EXPECT_EQ(std::string(host), name);
             } else {
@@ -217,14 +259,31 @@ TEST(RequestHead, ByteByByteWithBareLineFeedsGivesTheSameHeadAndStopsAtItsEnd) {
     EXPECT_EQ(whole.Text(), head.Text());
 }
 
-TEST(RequestHead, FiftyLinesPassAndFiftyOneEndTheHead) {
-    for (int lines : {50, 51}) {
+TEST(RequestHead, FiftyKeptLinesPassAndFiftyOneEndTheHead) {
+    // Lines that are dropped (Proxy-Authorization, Accept-Encoding when titles are captured)
+    // do not count towards the limit; only what would be forwarded does.
+    struct Case {
+        int kept;
+        int dropped;
+        HeadStatus status;
+    } cases[] = {
+        {50, 0, HeadStatus::kComplete},
+        {51, 0, HeadStatus::kTooManyLines},
+        {50, 10, HeadStatus::kComplete},
+        {45, 3, HeadStatus::kComplete},
+        {51, 10, HeadStatus::kTooManyLines},
+        {10, kMaxHeadLinesRead, HeadStatus::kTooManyLines},  // an endless run of dropped lines
+    };
+    for (const Case& c : cases) {
         std::string in = "GET http://h/ HTTP/1.1\r\n";
-        for (int i = 1; i < lines; ++i) in += "X-Line-" + std::to_string(i) + ": v\r\n";
+        for (int i = 0; i < c.dropped; ++i) in += i % 2 ? "Accept-Encoding: gzip\r\n" : "Proxy-Authorization: x\r\n";
+        for (int i = 1; i < c.kept; ++i) in += "X-Line-" + std::to_string(i) + ": v\r\n";
         in += "\r\n";
         RequestHead head;
-        EXPECT_EQ(FeedAll(head, in, Options()),
-                  lines == 50 ? HeadStatus::kComplete : HeadStatus::kTooManyLines);
+        EXPECT_EQ(FeedAll(head, in, Options(nullptr, true, true)), c.status) << c.kept << "+" << c.dropped;
+        if (c.status == HeadStatus::kComplete) {
+            EXPECT_EQ(head.LineCount(), c.kept + 2);  // and the X-Forwarded-For and empty lines
+        }
     }
 }
 
@@ -241,7 +300,9 @@ TEST(RequestHead, LineLengthLimit) {
     EXPECT_EQ(FeedAll(endless, std::string(kMaxHeadLineText + 3, 'x'), Options()), HeadStatus::kLineTooLong);
 }
 
-TEST(RequestHead, BadBytesAndBodyLengths) {
+// Heads that a lenient next hop could frame otherwise than this proxy does (request smuggling)
+// are refused as a whole, never forwarded.
+TEST(RequestHead, RefusesHeadsThatCouldBeFramedTwoWays) {
     struct Case {
         std::string headers;
         HeadStatus status;
@@ -261,12 +322,38 @@ TEST(RequestHead, BadBytesAndBodyLengths) {
         {"Transfer-Encoding: gzip, Chunked\r\n", HeadStatus::kComplete},
         {"Transfer-Encoding: gzip\r\n", HeadStatus::kBadTransferEncoding},
         {"Transfer-Encoding: chunked\r\nContent-Length: 3\r\n", HeadStatus::kBadTransferEncoding},
+        {"Content-Length: 3\r\nTransfer-Encoding: chunked\r\n", HeadStatus::kBadTransferEncoding},
+        {"Content-Length: 3, 3\r\n", HeadStatus::kBadContentLength},
+        {"Content-Length: +3\r\n", HeadStatus::kBadContentLength},
+        {"Content-Length: 0x3\r\n", HeadStatus::kBadContentLength},
+        // A blank before the colon, a folded line, no colon, a name that is not a token.
+        {"Content-Length : 3\r\n", HeadStatus::kBadFieldLine},
+        {"Transfer-Encoding\t: chunked\r\n", HeadStatus::kBadFieldLine},
+        {"X-A: 1\r\n folded: part\r\n", HeadStatus::kBadFieldLine},
+        {"X-A: 1\r\n\tContent-Length: 3\r\n", HeadStatus::kBadFieldLine},
+        {"no colon here\r\n", HeadStatus::kBadFieldLine},
+        {": empty name\r\n", HeadStatus::kBadFieldLine},
+        {"X(A): 1\r\n", HeadStatus::kBadFieldLine},
+        {"X-Odd_Name~1!: ok\r\nHost:h\r\n", HeadStatus::kComplete},
     };
     for (const Case& c : cases) {
         RequestHead head;
-        EXPECT_EQ(FeedAll(head, "POST http://h/ HTTP/1.1\r\n" + c.headers + "\r\n", Options()), c.status)
+        const HeadStatus status = FeedAll(head, "POST http://h/ HTTP/1.1\r\n" + c.headers + "\r\n", Options());
+        EXPECT_EQ(status, c.status) << c.headers;
+        EXPECT_EQ(IsMalformedHead(status), status != HeadStatus::kComplete && status != HeadStatus::kBadByte)
             << c.headers;
     }
+}
+
+TEST(RefusalAnswer, FramesTheNoticeUnchangedAsA403Page) {
+    const std::string notice = "<pre>\r\nYou are not allowed.\r\n</pre>";
+    const std::string answer = RefusalAnswer(notice);
+    const std::size_t body = answer.find("\r\n\r\n");
+    ASSERT_NE(body, std::string::npos);
+    EXPECT_EQ(answer.rfind("HTTP/1.0 403 Forbidden\r\n", 0), 0u);
+    EXPECT_NE(answer.find("\r\nContent-Type: text/html\r\n"), std::string::npos);
+    EXPECT_NE(answer.find("\r\nContent-Length: " + std::to_string(notice.size()) + "\r\n"), std::string::npos);
+    EXPECT_EQ(answer.substr(body + 4), notice);
 }
 
 TEST(RequestHead, StrayLineEndIsAnEmptyHead) {
