@@ -161,7 +161,7 @@ struct MmsConnection {
             } else if (ready[1]) {
                 if (!ForwardBlock(service, clientInput, client, server)) return;
             } else if (ready[2]) {
-                ssize_t n = ::recv(udp.Get(), message, sizeof message, 0);
+                ssize_t n = ::recv(udp.Get(), message, sizeof message, MSG_DONTWAIT);
                 if (n <= 0) continue;  // an empty or failed datagram is ignored
                 if (!service.SendAll(client, reinterpret_cast<const char*>(message), static_cast<int>(n)))
                     return;

@@ -136,9 +136,9 @@ void SocksService::Associate5(JobSlot& slot, PeerInput& input, const socks::Requ
 
         sockaddr_in source{};
         socklen_t sourceSize = sizeof source;
-        ssize_t received = ::recvfrom(relay.sock, relay.buffer + socks::kUdpHeaderSize, kMaxDatagram, 0,
+        ssize_t received = ::recvfrom(relay.sock, relay.buffer + socks::kUdpHeaderSize, kMaxDatagram, MSG_DONTWAIT,
                                       reinterpret_cast<sockaddr*>(&source), &sourceSize);
-        if (received < 0 && errno == EINTR) continue;
+        if (received < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
         if (received < 0) return;
         // An empty datagram carries nothing to relay, from whomever it comes.
         if (received == 0) continue;
