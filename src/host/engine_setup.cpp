@@ -5,6 +5,7 @@
 #include "accounts/account_manager.h"
 #include "runtime/port_map_service.h"
 #include "web/http_proxy_service.h"
+#include "proxies/dns_service.h"
 #include "proxies/socks_service.h"
 #include "runtime/proxy_engine.h"
 
@@ -14,6 +15,7 @@ void InstallEngineServices(ProxyEngine& engine) {
     static PortMapService portMap;
     static HttpProxyService http;
     static SocksService socks;
+    static DnsService dns;
 
     // Listening services, in the engine's table order. Each protocol's service object is
     // installed here as it joins the build:
@@ -21,6 +23,7 @@ void InstallEngineServices(ProxyEngine& engine) {
     //   kServiceTelnet, kServiceSocks, kServiceDns.
     engine.SetService(kServiceHttp, &http);
     engine.SetService(kServiceSocks, &socks);
+    engine.SetService(kServiceDns, &dns);
     engine.SetService(kServicePortMap, &portMap);
 
     // Background loops on port 0:
