@@ -6,6 +6,7 @@
 #include "runtime/port_map_service.h"
 #include "web/http_proxy_service.h"
 #include "proxies/dns_service.h"
+#include "proxies/news_service.h"
 #include "proxies/socks_service.h"
 #include "runtime/proxy_engine.h"
 
@@ -16,12 +17,14 @@ void InstallEngineServices(ProxyEngine& engine) {
     static HttpProxyService http;
     static SocksService socks;
     static DnsService dns;
+    static NewsService news;
 
     // Listening services, in the engine's table order. Each protocol's service object is
     // installed here as it joins the build:
     //   kServiceHttp, kServiceAdmin, kServiceFtp, kServiceSmtp, kServicePop3, kServiceNews,
     //   kServiceTelnet, kServiceSocks, kServiceDns.
     engine.SetService(kServiceHttp, &http);
+    engine.SetService(kServiceNews, &news);
     engine.SetService(kServiceSocks, &socks);
     engine.SetService(kServiceDns, &dns);
     engine.SetService(kServicePortMap, &portMap);
