@@ -8,6 +8,7 @@
 #include "proxies/dns_service.h"
 #include "proxies/news_service.h"
 #include "proxies/socks_service.h"
+#include "proxies/telnet_service.h"
 #include "runtime/proxy_engine.h"
 
 void InstallEngineServices(ProxyEngine& engine) {
@@ -18,6 +19,7 @@ void InstallEngineServices(ProxyEngine& engine) {
     static SocksService socks;
     static DnsService dns;
     static NewsService news;
+    static TelnetService telnet;
 
     // Listening services, in the engine's table order. Each protocol's service object is
     // installed here as it joins the build:
@@ -25,6 +27,7 @@ void InstallEngineServices(ProxyEngine& engine) {
     //   kServiceTelnet, kServiceSocks, kServiceDns.
     engine.SetService(kServiceHttp, &http);
     engine.SetService(kServiceNews, &news);
+    engine.SetService(kServiceTelnet, &telnet);
     engine.SetService(kServiceSocks, &socks);
     engine.SetService(kServiceDns, &dns);
     engine.SetService(kServicePortMap, &portMap);

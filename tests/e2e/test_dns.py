@@ -12,6 +12,7 @@ import subprocess
 
 import pytest
 
+from offline_resolver import use_offline_resolver
 from qorvane_fixture import wait_until
 
 pytestmark = [
@@ -78,7 +79,9 @@ def question(name, qtype=1):
 
 
 @pytest.fixture
-def responder(qorvane, monkeypatch):
+def responder(qorvane, monkeypatch, tmp_path):
+    # Unknown names must fail here, not at a name server elsewhere.
+    use_offline_resolver(monkeypatch, tmp_path)
     address = free_loopback_address()
     monkeypatch.setenv("QORVANE_DNS_ADDRESS", address)
     proxy = qorvane(services=("dns",), settings={"System": {"DisableExternalUser": "1"}})
