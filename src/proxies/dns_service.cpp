@@ -7,6 +7,7 @@
 #include <sys/time.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -25,6 +26,8 @@ constexpr uint16_t kDnsPort = 53;
 // Loops answering at once: look-ups in flight at most. Answers do not depend on it.
 constexpr int kAnsweringLoops = 4;
 constexpr int kReceiveWaitSeconds = 1;
+constexpr int kBindAttempts = 5;
+constexpr auto kBindRetryPause = std::chrono::milliseconds(500);
 constexpr uint32_t kLoopbackNet = 0x7F000000;
 constexpr uint32_t kLoopbackMask = 0xFF000000;
 
@@ -50,14 +53,24 @@ bool ParseAddress(const char* text, sockaddr_in& out) {
     return true;
 }
 
-UniqueFd OpenResponderSocket() {
+// Binds sock, trying again a few times while the port is taken: a responder that was just
+// stopped keeps its socket until its loops next look at the running flag (within a second).
+bool BindResponder(const ListeningService& service, int sock, const sockaddr_in& address) {
+    for (int attempt = 1;; ++attempt) {
+        if (::bind(sock, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) return true;
+        if (errno != EADDRINUSE || attempt == kBindAttempts || !service.IsRunning()) return false;
+        std::this_thread::sleep_for(kBindRetryPause);
+    }
+}
+
+UniqueFd OpenResponderSocket(const ListeningService& service) {
     UniqueFd sock(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
     if (!sock.Valid()) {
         std::fprintf(stderr, "dns: socket: %s\n", std::strerror(errno));
         return sock;
     }
     sockaddr_in address = DnsService::ListenAddress();
-    if (::bind(sock.Get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    if (!BindResponder(service, sock.Get(), address)) {
         char text[INET_ADDRSTRLEN] = {};
         ::inet_ntop(AF_INET, &address.sin_addr, text, sizeof text);
         std::fprintf(stderr, "dns: bind %s:%d: %s\n", text, ntohs(address.sin_port), std::strerror(errno));
@@ -105,7 +118,7 @@ bool DnsService::AnswersOn(uint32_t local) {
 }
 
 void DnsService::HandleConnection(JobSlot& slot) {
-    UniqueFd sock = OpenResponderSocket();
+    UniqueFd sock = OpenResponderSocket(*this);
     if (!sock.Valid()) return;  // the service then serves nothing
     std::vector<std::thread> helpers;
     for (int i = 1; i < kAnsweringLoops; ++i) {
