@@ -174,3 +174,58 @@ def test_clients_without_the_telnet_right_are_refused(qorvane):
         assert s.closed()
     finally:
         s.close()
+
+
+# Run by test_ping_of_a_silent_host_times_out inside a network namespace of its own, where the
+# kernel answers no echo request: the program, its client and the silent host all live there.
+SILENT_HOST_SCENARIO = r"""
+import os, socket, sys, time
+sys.path.insert(0, sys.argv[1])
+from qorvane_fixture import Qorvane
+proxy = Qorvane(services=("telnet",)).start()
+try:
+    s = socket.create_connection(("127.0.0.1", proxy.port("telnet")), timeout=30)
+    data = b""
+    def until(text):
+        global data
+        while text not in data:
+            chunk = s.recv(4096)
+            if not chunk:
+                break
+            data += chunk
+    until(b"Ready.\r\nQorvane Telnet>")
+    data = b""
+    started = time.monotonic()
+    s.sendall(b"ping 127.0.0.1\r\n")
+    until(b"\r\n\r\nQorvane Telnet>")
+    elapsed = time.monotonic() - started
+    sys.stdout.write(repr((data, elapsed)))
+finally:
+    proxy.stop()
+    proxy.cleanup()
+"""
+
+
+def test_ping_of_a_silent_host_times_out(tmp_path):
+    import os
+    import subprocess
+    import sys
+    if os.geteuid() != 0 or shutil.which("unshare") is None or shutil.which("ip") is None:
+        pytest.skip("a network namespace of its own needs root, unshare and ip")
+    script = tmp_path / "silent_host.py"
+    script.write_text(SILENT_HOST_SCENARIO)
+    here = os.path.dirname(os.path.abspath(__file__))
+    command = ("ip link set lo up && echo 1 > /proc/sys/net/ipv4/icmp_echo_ignore_all && "
+               f"exec {sys.executable} -W ignore {script} {here}")
+    result = subprocess.run(["unshare", "-n", "sh", "-c", command], capture_output=True, timeout=60)
+    if result.returncode != 0 and b"unshare" in result.stderr:
+        pytest.skip("no network namespace here: " + result.stderr.decode(errors="replace"))
+    assert result.returncode == 0, result.stderr.decode(errors="replace")
+    import ast
+    data, elapsed = ast.literal_eval(result.stdout.decode())
+    if b"WSAError" in data:
+        pytest.skip("this process may open no ICMP socket")
+    assert data == (b"\r\nPinging 127.0.0.1 [127.0.0.1] with 32 bytes of data:\r\n" + b"Request Timed Out\r\n" * 5
+                    + b"\r\nQorvane Telnet>")
+    # Each request waited its two seconds before it was given up.
+    assert elapsed > 9.0
