@@ -82,15 +82,17 @@ bool SplitOpenArgument(std::string_view argument, std::string& host, int& port) 
     host.assign(argument.substr(0, space));
     port = kDefaultPort;
     if (space == std::string_view::npos) return true;
+    // The decimal number after the space; what follows its digits (a Telnet client's "\r\0",
+    // say) is ignored.
     std::string_view number = argument.substr(space + 1);
     while (!number.empty() && number.front() == ' ') number.remove_prefix(1);
-    if (number.empty() || number.size() > 5) return false;
     long value = 0;
-    for (char c : number) {
-        if (c < '0' || c > '9') return false;
-        value = value * 10 + (c - '0');
+    std::size_t digits = 0;
+    for (; digits < number.size() && number[digits] >= '0' && number[digits] <= '9'; ++digits) {
+        value = value * 10 + (number[digits] - '0');
+        if (value > 65535) return false;
     }
-    if (value < 1 || value > 65535) return false;
+    if (digits == 0 || value < 1) return false;
     port = static_cast<int>(value);
     return true;
 }

@@ -48,8 +48,8 @@ std::string ApplyBackspaces(std::string_view line);
 // and "\r" at both ends, each completely before the next.
 Command ParseCommand(std::string_view line);
 
-// The argument of open: "host" (port 23) or "host port". False for a port that is not a
-// decimal number from 1 to 65535.
+// The argument of open: "host" (port 23) or "host port", the port being the decimal digits
+// that begin the text after the space. False when there are none or they are not 1 to 65535.
 bool SplitOpenArgument(std::string_view argument, std::string& host, int& port);
 
 }  // namespace telnet

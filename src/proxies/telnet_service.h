@@ -6,6 +6,8 @@
 
 #include "runtime/listening_service.h"
 
+class IcmpEchoSocket;
+
 class TelnetService : public ListeningService {
   public:
     using ListeningService::ListeningService;
@@ -25,7 +27,7 @@ class TelnetService : public ListeningService {
     void Ping(JobSlot& slot, const std::string& host);
     // Waits up to kEchoWaitMs for the reply to one request, in waits of at most a second that
     // end with the slot or the service.
-    void AwaitEchoReply(JobSlot& slot, class IcmpEchoSocket& icmp, int number, uint16_t identifier,
+    void AwaitEchoReply(JobSlot& slot, IcmpEchoSocket& icmp, int number, uint16_t identifier,
                         uint16_t sequence);
     void SendFormatted(int sock, const char* format, ...) __attribute__((format(printf, 3, 4)));
 };

@@ -88,6 +88,19 @@ def test_open_relays_to_the_host_through_telnetlib(gateway, echo_server):
     assert line and "TELNET" in line
 
 
+def test_the_telnet_client_opens_a_host(gateway, echo_server):
+    if shutil.which("telnet") is None:
+        pytest.skip("the telnet client (inetutils-telnet) is not installed")
+    import subprocess
+    # The client reads its lines from a pipe, one a second, and turns each "\n" into "\r\n".
+    script = (f"(sleep 1; printf 'open 127.0.0.1 {echo_server}\\n'; sleep 1; printf 'typed line\\n'; sleep 1)"
+              f" | telnet 127.0.0.1 {gateway.port('telnet')}")
+    result = subprocess.run(["sh", "-c", script], capture_output=True, timeout=30)
+    out = result.stdout.replace(b"\r", b"")
+    assert b"Qorvane Telnet>Qorvane Telnet Service Ready.\nQorvane Telnet>" in out
+    assert b"connect to 127.0.0.1 ...OK!\ntyped line\n" in out
+
+
 def test_the_prompt_returns_when_the_host_hangs_up(gateway, cleanup):
     server = TcpRecorder(answer=lambda data: b"bye from host\r\n" if b"\n" in data else b"",
                          close_after_answer=True)
@@ -134,7 +147,7 @@ def test_bad_open_arguments_fail_and_leave_the_prompt(gateway, echo_server):
         s.read_until(GREETING)
         for line, shown in [(b"open no-such-host.invalid\r\n", b"no-such-host.invalid"),
                             (b"open 127.0.0.1 99999\r\n", b"127.0.0.1"),
-                            (b"open 127.0.0.1 %d0x\r\n" % echo_server, b"127.0.0.1"),
+                            (b"open 127.0.0.1 x%d\r\n" % echo_server, b"127.0.0.1"),
                             (b"open bad;name\r\n", b"bad;name"),
                             (b"open\r\n", b"")]:
             s.send(line)

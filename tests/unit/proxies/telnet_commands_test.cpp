@@ -80,7 +80,10 @@ TEST(TelnetCommands, OpenArgumentTable) {
         {"host 65535", true, "host", 65535},
         {"host 0", false, "host", 23},
         {"host 65536", false, "host", 23},
-        {"host 23x", false, "host", 23},
+        {"host 2323x", true, "host", 2323},
+        {std::string("host 2323\r\0", 11), true, "host", 2323},  // a Telnet client's CR NUL
+        {"host x23", false, "host", 23},
+        {"host ", false, "host", 23},
         {"host -1", false, "host", 23},
         {"host 99999999999999999999", false, "host", 23},
     };
