@@ -154,3 +154,66 @@ def test_datagrams_of_every_length_leave_the_responder_answering(responder):
             s.sendto(bytes(rng.randrange(256) for _ in range(length)), (address, 53))
     assert header_of(dig(address, "localhost"))[2] == 1
     assert proxy.proc.poll() is None
+
+
+# Run by test_external_addresses_get_no_answer inside a network namespace of its own with two
+# interfaces: 198.51.100.1, which the LAN table lists, and 203.0.113.1, which it does not. The
+# responder listens on port 53 of every address there, as it does by default.
+EXTERNAL_SCENARIO = r"""
+import os, socket, struct, sys
+sys.path.insert(0, sys.argv[1])
+os.environ.pop("QORVANE_DNS_ADDRESS", None)
+from qorvane_fixture import Qorvane, wait_until
+
+def ask(address):
+    query = struct.pack(">HHHHHH", 77, 0x0100, 1, 0, 0, 0) + b"\x09localhost\x00" + struct.pack(">HH", 1, 1)
+    with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
+        s.settimeout(1.0)
+        s.sendto(query, (address, 53))
+        try:
+            data, source = s.recvfrom(4096)
+        except socket.timeout:
+            return None
+        return source[0], struct.unpack(">H", data[6:8])[0]
+
+settings = {"System": {"DisableExternalUser": "1", "LocalIP": "198.51.100.1"}}
+proxy = Qorvane(services=("dns",), settings=settings).start()
+try:
+    wait_until(lambda: ask("127.0.0.1"), limit=10)
+    results = {address: ask(address) for address in ("127.0.0.1", "198.51.100.1", "203.0.113.1")}
+    settings["System"]["DisableExternalUser"] = "0"
+finally:
+    proxy.stop()
+    proxy.cleanup()
+proxy = Qorvane(services=("dns",), settings=settings).start()
+try:
+    wait_until(lambda: ask("127.0.0.1"), limit=10)
+    results["switch off"] = ask("203.0.113.1")
+finally:
+    proxy.stop()
+    proxy.cleanup()
+sys.stdout.write(repr(results))
+"""
+
+
+def test_external_addresses_get_no_answer(tmp_path):
+    import ast
+    import sys
+    if shutil.which("unshare") is None or shutil.which("ip") is None:
+        pytest.skip("a network namespace of its own needs unshare and ip")
+    script = tmp_path / "external.py"
+    script.write_text(EXTERNAL_SCENARIO)
+    here = os.path.dirname(os.path.abspath(__file__))
+    command = ("ip link set lo up && ip link add lan0 type veth peer name wan0 && "
+               "ip addr add 198.51.100.1/24 dev lan0 && ip addr add 203.0.113.1/24 dev wan0 && "
+               "ip link set lan0 up && ip link set wan0 up && "
+               f"exec {sys.executable} -W ignore {script} {here}")
+    result = subprocess.run(["unshare", "-n", "sh", "-c", command], capture_output=True, timeout=60)
+    if result.returncode != 0 and (b"unshare" in result.stderr or b"veth" in result.stderr):
+        pytest.skip("no network namespace with a veth pair here: " + result.stderr.decode(errors="replace"))
+    assert result.returncode == 0, result.stderr.decode(errors="replace")
+    results = ast.literal_eval(result.stdout.decode())
+    # Loopback and the LAN address are answered, each from the address that was asked; the
+    # other address only while external users are not disabled.
+    assert results == {"127.0.0.1": ("127.0.0.1", 1), "198.51.100.1": ("198.51.100.1", 1),
+                       "203.0.113.1": None, "switch off": ("203.0.113.1", 1)}
