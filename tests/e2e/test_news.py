@@ -10,6 +10,7 @@ import threading
 
 import pytest
 
+from greeting_probe import start_greeting
 from qorvane_fixture import wait_until
 
 nntplib = pytest.importorskip("nntplib")
@@ -115,7 +116,7 @@ def free_loopback_address():
 def news(qorvane, cleanup):
     server = ScriptedNewsServer(free_loopback_address())
     cleanup(server.stop)
-    proxy = qorvane(services=("news",))
+    proxy = start_greeting(qorvane, "news", b"200 Qorvane NNTP Service\r\n")
     return proxy, server
 
 

@@ -7,6 +7,7 @@ import time
 
 import pytest
 
+from greeting_probe import start_greeting
 from offline_resolver import use_offline_resolver
 from qorvane_fixture import Account, ProcessPeer, TcpRecorder, free_port, wait_port
 
@@ -74,7 +75,7 @@ def echo_server(cleanup):
 @pytest.fixture
 def gateway(qorvane, monkeypatch, tmp_path):
     use_offline_resolver(monkeypatch, tmp_path)
-    return qorvane(services=("telnet",))
+    return start_greeting(qorvane, "telnet", GREETING)
 
 
 def test_open_relays_to_the_host_through_telnetlib(gateway, echo_server):
