@@ -26,10 +26,12 @@ def offline_resolver_available():
     return probe.returncode == 0
 
 
-def use_offline_resolver(monkeypatch, directory):
-    """Points the fixture at a wrapper that starts the program in its own mount namespace; skips
-    the test when that is not possible here."""
+def use_offline_resolver(monkeypatch, directory, required=True):
+    """Points the fixture at a wrapper that starts the program in its own mount namespace. When
+    that is not possible here, skips the test, or (not required) returns False."""
     if not offline_resolver_available():
+        if not required:
+            return False
         pytest.skip("a private resolver needs root and unshare(1)")
     resolv = os.path.join(directory, "resolv.conf")
     with open(resolv, "w") as f:
@@ -41,3 +43,4 @@ def use_offline_resolver(monkeypatch, directory):
                 f"'{resolv}' '{qorvane_fixture.BIN}' \"$@\"\n")
     os.chmod(wrapper, os.stat(wrapper).st_mode | stat.S_IXUSR)
     monkeypatch.setattr(qorvane_fixture, "BIN", wrapper)
+    return True

@@ -74,8 +74,17 @@ def echo_server(cleanup):
 
 @pytest.fixture
 def gateway(qorvane, monkeypatch, tmp_path):
-    use_offline_resolver(monkeypatch, tmp_path)
-    return start_greeting(qorvane, "telnet", GREETING)
+    # Names that do not exist must fail here, not at a name server elsewhere; scenarios that
+    # open or ping such names need this.
+    offline = use_offline_resolver(monkeypatch, tmp_path, required=False)
+    proxy = start_greeting(qorvane, "telnet", GREETING)
+    proxy.offline = offline
+    return proxy
+
+
+def needs_offline_resolver(proxy):
+    if not proxy.offline:
+        pytest.skip("looking up names that do not exist needs the private resolver (root and unshare)")
 
 
 def test_open_relays_to_the_host_through_telnetlib(gateway, echo_server):
@@ -120,6 +129,7 @@ def test_the_prompt_returns_when_the_host_hangs_up(gateway, cleanup):
 
 
 def test_help_quit_and_the_one_letter_words(gateway):
+    needs_offline_resolver(gateway)
     s = Session(gateway.port("telnet"))
     try:
         s.read_until(GREETING)
@@ -143,6 +153,7 @@ def test_help_quit_and_the_one_letter_words(gateway):
 
 
 def test_bad_open_arguments_fail_and_leave_the_prompt(gateway, echo_server):
+    needs_offline_resolver(gateway)
     s = Session(gateway.port("telnet"))
     try:
         s.read_until(GREETING)
@@ -160,6 +171,7 @@ def test_bad_open_arguments_fail_and_leave_the_prompt(gateway, echo_server):
 
 
 def test_ping_with_backspace_editing_and_a_carriage_return_alone(gateway):
+    needs_offline_resolver(gateway)
     s = Session(gateway.port("telnet"))
     try:
         s.read_until(GREETING)
