@@ -6,7 +6,10 @@
 #include "runtime/port_map_service.h"
 #include "web/admin_web_service.h"
 #include "web/http_proxy_service.h"
+#include "proxies/dns_service.h"
+#include "proxies/news_service.h"
 #include "proxies/socks_service.h"
+#include "proxies/telnet_service.h"
 #include "runtime/proxy_engine.h"
 
 void InstallEngineServices(ProxyEngine& engine) {
@@ -16,6 +19,9 @@ void InstallEngineServices(ProxyEngine& engine) {
     static HttpProxyService http;
     static SocksService socks;
     static AdminWebService admin;
+    static DnsService dns;
+    static NewsService news;
+    static TelnetService telnet;
 
     // Listening services, in the engine's table order. Each protocol's service object is
     // installed here as it joins the build:
@@ -23,7 +29,10 @@ void InstallEngineServices(ProxyEngine& engine) {
     //   kServiceTelnet, kServiceSocks, kServiceDns.
     engine.SetService(kServiceHttp, &http);
     engine.SetService(kServiceAdmin, &admin);
+    engine.SetService(kServiceNews, &news);
+    engine.SetService(kServiceTelnet, &telnet);
     engine.SetService(kServiceSocks, &socks);
+    engine.SetService(kServiceDns, &dns);
     engine.SetService(kServicePortMap, &portMap);
 
     // Background loops on port 0:
