@@ -3,6 +3,8 @@
 #include "host/engine_setup.h"
 
 #include "accounts/account_manager.h"
+#include "mail/pop3_service.h"
+#include "mail/smtp_service.h"
 #include "runtime/port_map_service.h"
 #include "web/http_proxy_service.h"
 #include "proxies/socks_service.h"
@@ -14,12 +16,16 @@ void InstallEngineServices(ProxyEngine& engine) {
     static PortMapService portMap;
     static HttpProxyService http;
     static SocksService socks;
+    static Pop3Service pop3;
+    static SmtpService smtp;
 
     // Listening services, in the engine's table order. Each protocol's service object is
     // installed here as it joins the build:
     //   kServiceHttp, kServiceAdmin, kServiceFtp, kServiceSmtp, kServicePop3, kServiceNews,
     //   kServiceTelnet, kServiceSocks, kServiceDns.
     engine.SetService(kServiceHttp, &http);
+    engine.SetService(kServiceSmtp, &smtp);
+    engine.SetService(kServicePop3, &pop3);
     engine.SetService(kServiceSocks, &socks);
     engine.SetService(kServicePortMap, &portMap);
 
