@@ -168,21 +168,24 @@ class BlockListDns:
 class SmtpServer:
     """aiosmtpd with AUTH LOGIN for the users {name: password}; the messages it accepts are in
     `messages` as (envelope sender, recipients, content bytes). With tls (a TestCa) it offers
-    STARTTLS. Authentication is required before MAIL. Its AUTH LOGIN prompts are the common
+    STARTTLS; `secured` records for each message whether its session ran over TLS. Authentication
+    is required before MAIL unless auth_required is false. Its AUTH LOGIN prompts are the common
     "Username:" and "Password:" unless own_prompts keeps aiosmtpd's "User Name" first prompt."""
 
-    def __init__(self, users, tls=None, own_prompts=False):
+    def __init__(self, users, tls=None, own_prompts=False, auth_required=True):
         import ssl
         from aiosmtpd.controller import Controller
         from aiosmtpd.smtp import AuthResult, LoginPassword
 
         self.messages = []
+        self.secured = []
         self.logins = []
         server = self
 
         class Handler:
             async def handle_DATA(self, srv, session, envelope):
                 server.messages.append((envelope.mail_from, list(envelope.rcpt_tos), envelope.original_content))
+                server.secured.append(session.ssl is not None)
                 return "250 Message accepted"
 
         def authenticator(srv, session, envelope, mechanism, auth_data):
@@ -207,7 +210,7 @@ class SmtpServer:
             context.load_cert_chain(tls.cert, tls.key)
         self.port = free_port()
         self._controller = PromptingController(Handler(), hostname="127.0.0.1", port=self.port, authenticator=authenticator,
-                                      auth_required=True, auth_require_tls=False, tls_context=context,
+                                      auth_required=auth_required, auth_require_tls=False, tls_context=context,
                                       require_starttls=False, decode_data=False)
         self._controller.start()
 
