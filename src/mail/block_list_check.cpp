@@ -6,12 +6,14 @@
 #include <netinet/in.h>
 #include <resolv.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 
 #include "config/settings.h"
 #include "mail/block_list_answers.h"
 #include "mail/mail_login.h"
+#include "runtime/socket_primitives.h"
 
 namespace {
 
@@ -25,10 +27,13 @@ constexpr int kRetries = 2;
 
 struct DnsBlockListResolver::State {
     struct __res_state res;
+    bool initialised = false;
 };
 
-DnsBlockListResolver::DnsBlockListResolver(const std::string& server) : state_(std::make_unique<State>()) {
+DnsBlockListResolver::DnsBlockListResolver(const std::string& server, std::function<bool()> keepGoing, int budgetMs)
+    : state_(std::make_unique<State>()), keepGoing_(std::move(keepGoing)), deadline_(MonotonicMs() + budgetMs) {
     if (res_ninit(&state_->res) != 0) return;
+    state_->initialised = true;
     state_->res.retrans = kRetransSeconds;
     state_->res.retry = kRetries;
     if (!server.empty()) {
@@ -37,6 +42,12 @@ DnsBlockListResolver::DnsBlockListResolver(const std::string& server) : state_(s
         in_addr address{};
         if (!ParseServerAddress(server, NS_DEFAULTPORT, host, port) || inet_aton(host.c_str(), &address) == 0) {
             return;
+        }
+        // The system's first name server, when it is an IPv6 one, is held apart from the IPv4
+        // list and would be asked instead of the configured server.
+        if (state_->res._u._ext.nsaddrs[0] != nullptr) {
+            std::free(state_->res._u._ext.nsaddrs[0]);
+            state_->res._u._ext.nsaddrs[0] = nullptr;
         }
         sockaddr_in& slot = state_->res.nsaddr_list[0];
         std::memset(&slot, 0, sizeof slot);
@@ -49,22 +60,29 @@ DnsBlockListResolver::DnsBlockListResolver(const std::string& server) : state_(s
 }
 
 DnsBlockListResolver::~DnsBlockListResolver() {
-    res_nclose(&state_->res);
+    if (state_->initialised) res_nclose(&state_->res);
+}
+
+bool DnsBlockListResolver::MayQuery() const {
+    return ready_ && MonotonicMs() < deadline_ && (!keepGoing_ || keepGoing_());
+}
+
+int DnsBlockListResolver::Query(const std::string& name, int type, unsigned char* answer, int capacity) {
+    if (!MayQuery()) return -1;
+    return res_nquery(&state_->res, name.c_str(), ns_c_in, type, answer, capacity);
 }
 
 bool DnsBlockListResolver::LookupAddress(const std::string& name, uint32_t& address) {
-    if (!ready_) return false;
     auto answer = std::make_unique<unsigned char[]>(kAnswerCapacity);
-    int size = res_nquery(&state_->res, name.c_str(), ns_c_in, ns_t_a, answer.get(), kAnswerCapacity);
+    int size = Query(name, ns_t_a, answer.get(), kAnswerCapacity);
     if (size <= 0) return false;
     return FirstAddressRecord(answer.get(), static_cast<std::size_t>(size < kAnswerCapacity ? size : kAnswerCapacity),
                               address);
 }
 
 bool DnsBlockListResolver::LookupText(const std::string& name, std::string& text) {
-    if (!ready_) return false;
     auto answer = std::make_unique<unsigned char[]>(kAnswerCapacity);
-    int size = res_nquery(&state_->res, name.c_str(), ns_c_in, ns_t_txt, answer.get(), kAnswerCapacity);
+    int size = Query(name, ns_t_txt, answer.get(), kAnswerCapacity);
     if (size <= 0) return false;
     return TxtRecordText(answer.get(), static_cast<std::size_t>(size < kAnswerCapacity ? size : kAnswerCapacity),
                          text);

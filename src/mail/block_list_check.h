@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -28,9 +29,15 @@ bool CheckBlockLists(const std::vector<std::string>& receivedLines, const BlockL
 
 // Queries with libresolv's thread-safe res_nquery. server: "address" or "address:port" of the
 // DNS server to ask (port 53 when none), or empty for the system's resolver configuration.
+// keepGoing is asked before each query; the look-ups of one resolver also end, as unanswered,
+// once budgetMs have passed since it was made, so that a silent DNS server cannot hold a
+// retrieval for long.
 class DnsBlockListResolver : public BlockListResolver {
   public:
-    explicit DnsBlockListResolver(const std::string& server);
+    static constexpr int kDefaultBudgetMs = 15000;
+
+    explicit DnsBlockListResolver(const std::string& server, std::function<bool()> keepGoing = {},
+                                  int budgetMs = kDefaultBudgetMs);
     ~DnsBlockListResolver() override;
     DnsBlockListResolver(const DnsBlockListResolver&) = delete;
     DnsBlockListResolver& operator=(const DnsBlockListResolver&) = delete;
@@ -41,8 +48,13 @@ class DnsBlockListResolver : public BlockListResolver {
     bool LookupText(const std::string& name, std::string& text) override;
 
   private:
+    bool MayQuery() const;
+    int Query(const std::string& name, int type, unsigned char* answer, int capacity);
+
     struct State;
     std::unique_ptr<State> state_;
+    std::function<bool()> keepGoing_;
+    int64_t deadline_;
     bool ready_ = false;
 };
 

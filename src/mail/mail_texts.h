@@ -1,6 +1,10 @@
 // Fixed texts of the POP3 proxy and the SMTP relay.
 #pragma once
 
+#include <initializer_list>
+#include <string>
+#include <string_view>
+
 // --- POP3 ---
 // The version text fills the %s.
 inline constexpr const char* kPop3Greeting = "+OK Qorvane %s POP3 Service Ready\r\n";
@@ -36,3 +40,6 @@ inline constexpr const char* kSmtpLogDetail = "Connect Host:%s ";
 // Used when the system reports no host name.
 inline constexpr const char* kSmtpFallbackHostName = "Qorvane";
 inline constexpr int kSmtpDefaultPort = 25;
+
+// pattern with each "%s" replaced, in turn, by the next of values (nothing for a missing one).
+std::string FillText(std::string_view pattern, std::initializer_list<std::string_view> values);

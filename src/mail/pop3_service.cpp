@@ -52,9 +52,7 @@ void Pop3Service::HandleConnection(JobSlot& slot) {
 
 void Pop3Service::Serve(JobSlot& slot) {
     int client = slot.socket.load();
-    char greeting[128];
-    std::snprintf(greeting, sizeof greeting, kPop3Greeting, kVersionText);
-    if (!SendText(client, greeting)) return;
+    if (!SendText(client, FillText(kPop3Greeting, {kVersionText}).c_str())) return;
 
     char line[kLineBufferSize];
     int length = sizeof line;
@@ -73,14 +71,14 @@ void Pop3Service::Serve(JobSlot& slot) {
     if (!ParseServerAddress(server, kPop3DefaultPort, host, port) || !PrintableName(mailbox)) return;
 
     ServerLink link(*this);
-    std::string detail = "Connect Host:" + server + "-User:" + mailbox;
+    std::string detail = FillText(kPop3LogDetail, {server, mailbox});
     AccountManager::Instance().WriteRequestLog(slot, "", kPop3LogProtocol, detail.c_str());
     if (!link.Connect(host.c_str(), port, kRoutePop3)) return;
 
     std::string reply;
     if (!link.ReadLine(reply) || !StartsWithNoCase(reply, "+OK")) return;
     if (!SecureLink(link, host)) return;
-    if (!link.SendText("USER " + mailbox + "\r\n")) return;
+    if (!link.SendText(FillText(kPop3ServerUser, {mailbox}))) return;
 
     if (gSettings.AntiSpamRBL) {
         SpamCheckingRelay(slot, link);

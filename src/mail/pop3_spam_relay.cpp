@@ -83,7 +83,8 @@ bool Pop3Service::ScanMessageHeaders(JobSlot& slot, ServerLink& link) {
         atLineStart = complete;
         if (kind == HeaderLine::kSubject) {
             std::string result;
-            DnsBlockListResolver resolver(ConfiguredBlockListServer());
+            DnsBlockListResolver resolver(ConfiguredBlockListServer(),
+                                          [&] { return slot.Alive() && IsRunning(); });
             bool listed = CheckBlockLists(received, ConfiguredBlockListZones(), resolver, result);
             if (listed) {
                 std::string tagged = TaggedSubject(line);

@@ -56,12 +56,6 @@ std::string Encode(const std::string& text) {
     return std::string(encoded) + "\r\n";
 }
 
-std::string Format(const char* pattern, const std::string& value) {
-    char text[kHostNameSize + 32];
-    std::snprintf(text, sizeof text, pattern, value.c_str());
-    return text;
-}
-
 // Clears a secret before its memory is released.
 void Wipe(std::string& secret) {
     if (!secret.empty()) OPENSSL_cleanse(secret.data(), secret.size());
@@ -79,9 +73,7 @@ void SmtpService::HandleConnection(JobSlot& slot) {
 
 void SmtpService::Serve(JobSlot& slot) {
     int client = slot.socket.load();
-    char greeting[128];
-    std::snprintf(greeting, sizeof greeting, kSmtpGreeting, kVersionText);
-    if (!SendText(client, greeting)) return;
+    if (!SendText(client, FillText(kSmtpGreeting, {kVersionText}).c_str())) return;
 
     const std::string hostName = LocalHostName();
     bool greeted = false;
@@ -93,7 +85,7 @@ void SmtpService::Serve(JobSlot& slot) {
         std::string reply;
         switch (ParseSmtpCommand(std::string_view(line, static_cast<std::size_t>(length)), argument)) {
             case kSmtpEhlo:
-                reply = greeted ? kSmtpOutOfOrder : Format(kSmtpEhloReply, hostName);
+                reply = greeted ? kSmtpOutOfOrder : FillText(kSmtpEhloReply, {hostName});
                 greeted = true;
                 break;
             case kSmtpRset:
@@ -153,9 +145,9 @@ void SmtpService::LoginExchange(JobSlot& slot, const std::string& hostName) {
     std::string detail;
     if (account.empty()) {
         if (!SendText(client, kSmtpAnonymousOk)) return;
-        detail = "Connect Host:" + server + " ";
+        detail = FillText(kSmtpLogDetail, {server});
     } else {
-        detail = "Connect Host:" + server + "-User:" + account + " ";
+        detail = FillText(kSmtpLogDetailUser, {server, account});
     }
     AccountManager::Instance().WriteRequestLog(slot, "", kSmtpLogProtocol, detail.c_str());
     link.Relay(slot, client);
@@ -167,7 +159,7 @@ bool SmtpService::OpenServerSession(ServerLink& link, const std::string& host, c
     TlsOptions tls = ConfiguredTlsOptions();
     if (helo && tls.mode == ServerTlsMode::kNever) return true;
     bool offered = false;
-    if (!link.SendText(Format(kSmtpServerEhlo, hostName)) || !ReadReply(link, "250", nullptr, "STARTTLS", &offered)) {
+    if (!link.SendText(FillText(kSmtpServerEhlo, {hostName})) || !ReadReply(link, "250", nullptr, "STARTTLS", &offered)) {
         return false;
     }
     if (tls.mode == ServerTlsMode::kNever) return true;
@@ -181,7 +173,7 @@ bool SmtpService::OpenServerSession(ServerLink& link, const std::string& host, c
     if (!link.SendText(kSmtpServerStartTls) || !ReadReply(link, "220") || !link.StartTls(host, tls)) return false;
     // A secured session starts afresh: the server forgets what it was told before.
     if (helo) return true;
-    return link.SendText(Format(kSmtpServerEhlo, hostName)) && ReadReply(link, "250");
+    return link.SendText(FillText(kSmtpServerEhlo, {hostName})) && ReadReply(link, "250");
 }
 
 bool SmtpService::LoginAtServer(ServerLink& link, const std::string& host, const std::string& hostName,
@@ -201,6 +193,6 @@ bool SmtpService::LoginAtServer(ServerLink& link, const std::string& host, const
 }
 
 bool SmtpService::GreetWithHelo(ServerLink& link, const std::string& host, const std::string& hostName) {
-    return OpenServerSession(link, host, hostName, true) && link.SendText(Format(kSmtpServerHelo, hostName)) &&
+    return OpenServerSession(link, host, hostName, true) && link.SendText(FillText(kSmtpServerHelo, {hostName})) &&
            ReadReply(link, "250");
 }

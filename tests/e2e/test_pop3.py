@@ -307,3 +307,36 @@ def test_required_tls_refuses_a_plain_server(qorvane, dovecot):
     proxy = qorvane(services=("pop3",), settings={"Mail": {"ServerTLS": "2"}})
     with pytest.raises((poplib.error_proto, OSError)):
         login(proxy, dovecot.port)
+
+
+LONG = (b"Received: from mx.example ([203.0.113.7])\r\nX-Long: " + b"a" * 6000 + b"\r\n"
+        b"Subject: " + b"s" * 5000 + b"\r\n\r\n" + b"b" * 9000 + b"\r\nSubject: not a header\r\n")
+
+
+def test_lines_longer_than_the_buffer_pass_unchanged(qorvane, block_list, cleanup):
+    server = Dovecot({"alice": "secret"}, {"alice": [LONG]})
+    cleanup(server.stop)
+    proxy = qorvane(services=("pop3",), settings={"Mail": dict(ZONES, AntiSpamRBL="1", RBLServer=block_list.address())})
+    url = f"pop3://alice%23127.0.0.1%3A{server.port}:secret@127.0.0.1:{proxy.port('pop3')}/1"
+    fetched = subprocess.run(["curl", "-sS", "--max-time", "20", url], capture_output=True, timeout=30)
+    assert fetched.returncode == 0, fetched.stderr
+    subject_end = LONG.index(b"\r\n\r\n") + 2
+    tagged = (LONG[:LONG.index(b"Subject: ")] + b"Subject: [SPAM]" + b"s" * 5000 + b"\r\n" +
+              b"X-Qorvane-AntiSpamRBL: 203.0.113.7 z2.test: Listed by the test list\r\n" + LONG[subject_end:])
+    assert fetched.stdout == tagged
+
+
+def test_silent_block_list_server_does_not_hold_the_mail(qorvane, dovecot):
+    # A DNS server that takes the queries and never answers.
+    silent = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    silent.bind(("127.0.0.1", 0))
+    try:
+        proxy = qorvane(services=("pop3",), settings={
+            "Mail": dict(ZONES, AntiSpamRBL="1", RBLServer="127.0.0.1:%d" % silent.getsockname()[1])})
+        client = login(proxy, dovecot.port)
+        client.sock.settimeout(60)
+        assert retrieve(client, 2) == CLEAN.replace(b"Subject: Lunch\r\n",
+                                                    b"Subject: Lunch\r\nX-Qorvane-AntiSpamRBL: OK\r\n")
+        client.quit()
+    finally:
+        silent.close()
