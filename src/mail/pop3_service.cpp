@@ -63,6 +63,8 @@ void Pop3Service::Serve(JobSlot& slot) {
         if (!ReadLine(client, line, length) || !IsUserLine(line)) return;
     }
 
+    // A line longer than the buffer would leave its rest to be taken for the next command.
+    if (line[length - 1] != '\n') return;
     std::string mailbox, server, host;
     int port = kPop3DefaultPort;
     if (!SplitPop3User(UserArgument(line, length), mailbox, server)) return;

@@ -192,6 +192,19 @@ def test_login_line_rules(qorvane, name, lines, reply, sent):
         server.stop()
 
 
+def test_overlong_user_line_is_refused_whole(qorvane):
+    # The first 4094 octets of the line form a valid login; the rest must not become a command.
+    server = ScriptedPop3()
+    try:
+        proxy = qorvane(services=("pop3",), settings={"Mail": {"ServerTLS": "0"}})
+        host = f"#127.0.0.1:{server.port}".encode()
+        line = b"USER " + b"a" * (4094 - 5 - len(host)) + host + b"DELE 1\r\n"
+        assert converse(proxy.port("pop3"), [line]) == GREETING
+        assert server.lines == []
+    finally:
+        server.stop()
+
+
 def test_server_without_ok_greeting_is_left_at_once(qorvane):
     server = ScriptedPop3(greeting=b"-ERR go away\r\n")
     try:
