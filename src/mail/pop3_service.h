@@ -22,8 +22,10 @@ class Pop3Service : public ListeningService {
     // After the server's greeting: STLS when the server offers it and the settings want it.
     // False when the login must not go on.
     bool SecureLink(ServerLink& link, const std::string& host);
+    struct ScanState;
     // The line relay of the spam-checking mode (pop3_spam_relay.cpp).
     void SpamCheckingRelay(JobSlot& slot, ServerLink& link);
-    // Passes one retrieved message's headers on, tagging it; false when the connection must end.
-    bool ScanMessageHeaders(JobSlot& slot, ServerLink& link);
+    // Passes the server's next line (or piece of a long line) on, tagging a retrieved message at
+    // its Subject line. False when the connection must end.
+    bool PassServerLine(JobSlot& slot, ServerLink& link, ScanState& scan);
 };

@@ -1,16 +1,17 @@
-// The POP3 relay of the spam-checking mode: lines pass one at a time, and after each RETR the
-// message's headers are scanned until its Subject line, which is tagged when a relay named in
-// the received lines is on a block list, followed by the result header line.
+// The POP3 relay of the spam-checking mode: lines pass one at a time; in each retrieved message
+// the received lines are collected up to its Subject line, which is tagged when a relay they name
+// is on a block list and is followed by the result header line.
 #include <poll.h>
-#include <strings.h>
 
 #include <cerrno>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "mail/block_list_answers.h"
 #include "mail/block_list_check.h"
 #include "mail/mail_texts.h"
+#include "mail/pop3_answers.h"
 #include "mail/pop3_service.h"
 #include "mail/server_link.h"
 #include "runtime/socket_primitives.h"
@@ -24,14 +25,22 @@ constexpr short kReadable = POLLIN | POLLHUP | POLLERR;
 
 bool Readable(const pollfd& entry) { return (entry.revents & kReadable) != 0; }
 
-bool IsEndOfAnswer(const std::string& line) { return line == ".\r\n" || line == ".\n"; }
-
 }  // namespace
+
+// What the relay keeps about the server's side between lines.
+struct Pop3Service::ScanState {
+    Pop3AnswerTracker answers;
+    std::vector<std::string> received;
+    bool atLineStart = true;
+    // The result header line, held back while the pieces of a long Subject line pass.
+    std::string pendingHeader;
+};
 
 void Pop3Service::SpamCheckingRelay(JobSlot& slot, ServerLink& link) {
     int client = slot.socket.load();
+    ScanState scan;
+    scan.answers.Expect(Pop3Answer::kSingle);  // the answer to the USER line sent at login
     char line[kLineBufferSize];
-    std::string serverLine;
     int64_t lastTraffic = MonotonicMs();
     while (slot.Alive() && IsRunning()) {
         // Lines already buffered from the server are served without waiting.
@@ -46,63 +55,53 @@ void Pop3Service::SpamCheckingRelay(JobSlot& slot, ServerLink& link) {
             continue;
         }
         lastTraffic = MonotonicMs();
-        if (serverReady) {
-            if (!link.ReadLine(serverLine)) return;
-            ReportTraffic(slot, static_cast<int>(serverLine.size()), 1);
-            if (!SendAll(client, serverLine.data(), static_cast<int>(serverLine.size()))) return;
-        }
+        if (serverReady && !PassServerLine(slot, link, scan)) return;
         if (clientReady) {
             int length = sizeof line;
             if (!ReadLine(client, line, length)) return;
             if (!link.Send(line, length)) return;
             ReportTraffic(slot, length, 0);
-            if (strncasecmp(line, "RETR", 4) == 0 && !ScanMessageHeaders(slot, link)) return;
+            scan.answers.CommandSent(std::string_view(line, static_cast<std::size_t>(length)));
         }
     }
 }
 
-bool Pop3Service::ScanMessageHeaders(JobSlot& slot, ServerLink& link) {
+bool Pop3Service::PassServerLine(JobSlot& slot, ServerLink& link, ScanState& scan) {
     int client = slot.socket.load();
-    auto pass = [&](const std::string& text) {
-        ReportTraffic(slot, static_cast<int>(text.size()), 1);
+    auto send = [&](const std::string& text) {
         return SendAll(client, text.data(), static_cast<int>(text.size())) != 0;
     };
-    std::vector<std::string> received;
     std::string line;
-    // The status line comes first: only "+OK" opens a message; an error answer has no headers,
-    // and scanning on would take the answers to later commands for them.
-    if (!link.ReadLine(line) || !pass(line)) return false;
-    if (strncasecmp(line.c_str(), "+OK", 3) != 0) return true;
+    bool complete = true;
+    if (!link.ReadLine(line, &complete)) return false;
+    bool lineStart = scan.atLineStart;
+    scan.atLineStart = complete;
 
-    bool atLineStart = true;
-    while (slot.Alive() && IsRunning()) {
-        bool complete = true;
-        if (!link.ReadLine(line, &complete)) return false;
-        HeaderLine kind = atLineStart ? ClassifyHeaderLine(line) : HeaderLine::kOther;
-        bool lineStart = atLineStart;
-        atLineStart = complete;
+    Pop3LineRole role = scan.answers.Next(line, lineStart);
+    if (role == Pop3LineRole::kStatus || role == Pop3LineRole::kHeaderEnd) scan.received.clear();
+    if (role == Pop3LineRole::kHeader) {
+        HeaderLine kind = ClassifyHeaderLine(line);
+        if (kind == HeaderLine::kReceived && scan.received.size() < kMaxReceivedLines) scan.received.push_back(line);
         if (kind == HeaderLine::kSubject) {
             std::string result;
-            DnsBlockListResolver resolver(ConfiguredBlockListServer(),
-                                          [&] { return slot.Alive() && IsRunning(); });
-            bool listed = CheckBlockLists(received, ConfiguredBlockListZones(), resolver, result);
+            DnsBlockListResolver resolver(ConfiguredBlockListServer(), [&] { return slot.Alive() && IsRunning(); });
+            bool listed = CheckBlockLists(scan.received, ConfiguredBlockListZones(), resolver, result);
+            scan.answers.HeadersDone();
+            scan.received.clear();
+            scan.pendingHeader = std::string(kSpamHeaderName) + result + "\r\n";
+            // The tagged line replaces the server's and is not counted as its traffic.
             if (listed) {
-                std::string tagged = TaggedSubject(line);
-                if (!SendAll(client, tagged.data(), static_cast<int>(tagged.size()))) return false;
-            } else if (!pass(line)) {
-                return false;
+                if (!send(TaggedSubject(line))) return false;
+            } else {
+                ReportTraffic(slot, static_cast<int>(line.size()), 1);
+                if (!send(line)) return false;
             }
-            // A subject longer than a line buffer is passed on whole before the header line.
-            while (!complete) {
-                if (!link.ReadLine(line, &complete) || !pass(line)) return false;
-            }
-            std::string header = std::string(kSpamHeaderName) + result + "\r\n";
-            return SendAll(client, header.data(), static_cast<int>(header.size())) != 0;
+            return !complete || send(std::exchange(scan.pendingHeader, std::string()));
         }
-        if (kind == HeaderLine::kReceived && received.size() < kMaxReceivedLines) received.push_back(line);
-        if (!pass(line)) return false;
-        // The blank line ends the headers; the end of the answer ends a message without a body.
-        if (kind == HeaderLine::kEnd || (lineStart && IsEndOfAnswer(line))) return true;
     }
-    return false;
+    ReportTraffic(slot, static_cast<int>(line.size()), 1);
+    if (!send(line)) return false;
+    // The last piece of a long Subject line is followed by the header line held back.
+    if (complete && !scan.pendingHeader.empty()) return send(std::exchange(scan.pendingHeader, std::string()));
+    return true;
 }

@@ -353,3 +353,29 @@ def test_silent_block_list_server_does_not_hold_the_mail(qorvane, dovecot):
         client.quit()
     finally:
         silent.close()
+
+
+def test_pipelined_commands_are_tagged_per_message(qorvane, dovecot, block_list):
+    proxy = qorvane(services=("pop3",), settings={"Mail": dict(ZONES, AntiSpamRBL="1", RBLServer=block_list.address())})
+    with socket.create_connection(("127.0.0.1", proxy.port("pop3")), timeout=15) as s:
+        reader = s.makefile("rb")
+        assert reader.readline() == GREETING
+        s.sendall(f"USER alice#127.0.0.1:{dovecot.port}\r\nPASS secret\r\n".encode())
+        assert reader.readline().startswith(b"+OK")
+        assert reader.readline().startswith(b"+OK")
+        # Every command in one write: the answers arrive back to back.
+        s.sendall(b"RETR 9\r\nRETR 2\r\nLIST\r\nRETR 1\r\nQUIT\r\n")
+        data = b""
+        while chunk := s.recv(65536):
+            data += chunk
+    answers = data.split(b"\r\n.\r\n")
+    error, status, message = answers[0].split(b"\r\n", 2)
+    assert error.startswith(b"-ERR") and status.startswith(b"+OK")
+    assert message == CLEAN.replace(
+        b"Subject: Lunch\r\n", b"Subject: Lunch\r\nX-Qorvane-AntiSpamRBL: OK\r\n").rstrip(b"\r\n")
+    assert b"X-Qorvane" not in answers[1]
+    assert answers[2].split(b"\r\n", 1)[1] == LISTED.replace(
+        b"Subject: Meeting\r\n",
+        b"Subject: [SPAM]Meeting\r\nX-Qorvane-AntiSpamRBL: 203.0.113.7 z2.test: Listed by the test list\r\n"
+    ).rstrip(b"\r\n")
+    assert answers[3].startswith(b"+OK")
