@@ -284,19 +284,27 @@ def tls_dovecot():
     directory = tempfile.mkdtemp(prefix="qorvane-ca-")
     ca = TestCa(directory)
     other = TestCa(directory, "other")
-    server = Dovecot({"alice": "secret"}, {"alice": [LISTED, CLEAN]}, tls=ca)
+    server = Dovecot({"alice": "secret"}, {"alice": [LISTED, CLEAN, BIG]}, tls=ca)
     yield server, ca, other
     server.stop()
 
 
-def test_stls_secures_the_server_leg(qorvane, tls_dovecot, block_list):
+@pytest.mark.parametrize("checking", ["0", "1"])
+def test_stls_secures_the_server_leg(qorvane, tls_dovecot, block_list, checking):
     server, ca, _ = tls_dovecot
-    settings = dict(ZONES, ServerTLS="2", TLSCAFile=ca.ca, AntiSpamRBL="1", RBLServer=block_list.address())
+    settings = dict(ZONES, ServerTLS="2", TLSCAFile=ca.ca, AntiSpamRBL=checking, RBLServer=block_list.address())
     proxy = qorvane(services=("pop3",), settings={"Mail": settings})
+    logins_before = server.log().count("Login: user=<alice>")
     client = login(proxy, server.port)
-    assert b"Subject: [SPAM]Meeting" in retrieve(client, 1)
+    listed, clean, big = (retrieve(client, n) for n in (1, 2, 3))
     client.quit()
-    assert "TLS" in next(line for line in server.log().splitlines() if "Login: user=<alice>" in line)
+    if checking == "1":
+        assert b"Subject: [SPAM]Meeting\r\nX-Qorvane-AntiSpamRBL: 203.0.113.7 z2.test" in listed
+        assert big == BIG.replace(b"Subject: Big\r\n", b"Subject: Big\r\nX-Qorvane-AntiSpamRBL: OK\r\n")
+    else:
+        assert (listed, clean, big) == (LISTED, CLEAN, BIG)
+    logins = [line for line in server.log().splitlines() if "Login: user=<alice>" in line][logins_before:]
+    assert len(logins) == 1 and "TLS" in logins[0]
 
 
 @pytest.mark.parametrize("mode, trusted, works", [
