@@ -387,3 +387,15 @@ def test_pipelined_commands_are_tagged_per_message(qorvane, dovecot, block_list)
         b"Subject: [SPAM]Meeting\r\nX-Qorvane-AntiSpamRBL: 203.0.113.7 z2.test: Listed by the test list\r\n"
     ).rstrip(b"\r\n")
     assert answers[3].startswith(b"+OK")
+
+
+@pytest.mark.parametrize("checking", ["0", "1"])
+def test_open_session_ends_with_the_service(qorvane, dovecot, block_list, checking):
+    proxy = qorvane(services=("pop3",), settings={"Mail": dict(ZONES, AntiSpamRBL=checking,
+                                                               RBLServer=block_list.address())})
+    client = login(proxy, dovecot.port)
+    client.stat()
+    # The session stays open; the program must still stop by itself, promptly.
+    assert proxy.stop() == 0
+    with pytest.raises((poplib.error_proto, OSError, EOFError)):
+        client.stat()

@@ -267,3 +267,21 @@ def test_required_tls_refuses_a_plain_server_and_never_skips_it(qorvane, smtp_se
     got = talk(proxy.port("smtp"), login_lines(f"bob#127.0.0.1:{smtp_server.port}"))
     assert got == b"".join(PROMPTS) + b"535 ESMTP authentication failed\r\n"
     assert smtp_server.logins == []
+
+
+def test_refused_client_gets_no_greeting(qorvane):
+    from qorvane_fixture import Account
+
+    proxy = qorvane(services=("smtp",), accounts=[Account("elsewhere", ip=("10.9.9.9", "10.9.9.9"))])
+    with socket.create_connection(("127.0.0.1", proxy.port("smtp")), timeout=5) as s:
+        assert not s.recv(4096).startswith(b"220")
+
+
+def test_relayed_session_ends_with_the_service(qorvane, smtp_server):
+    proxy = qorvane(services=("smtp",))
+    with socket.create_connection(("127.0.0.1", proxy.port("smtp")), timeout=10) as s:
+        s.recv(4096)
+        for line in login_lines(f"bob#127.0.0.1:{smtp_server.port}"):
+            s.sendall(line)
+            assert s.recv(4096)
+        assert proxy.stop() == 0
