@@ -285,3 +285,16 @@ def test_relayed_session_ends_with_the_service(qorvane, smtp_server):
             s.sendall(line)
             assert s.recv(4096)
         assert proxy.stop() == 0
+
+
+def test_plain_text_sent_with_the_starttls_answer_is_refused(qorvane):
+    # Whatever follows the 220 before the handshake could have been put there by anyone on the way.
+    server = ScriptedSmtp(b"220 x\r\n", [b"250-x\r\n250 STARTTLS\r\n", b"220 go ahead\r\n250 injected\r\n"])
+    try:
+        proxy = qorvane(services=("smtp",))
+        got = talk(proxy.port("smtp"), login_lines(f"bob#127.0.0.1:{server.port}"))
+        assert got == b"".join(PROMPTS) + b"535 ESMTP authentication failed\r\n"
+        assert server.lines == [f"EHLO {HOST_NAME}\r\n".encode(), b"STARTTLS\r\n"]
+        assert "ahead of its TLS handshake" in proxy.stderr_text()
+    finally:
+        server.stop()
