@@ -7,11 +7,9 @@
 
 #include <cstdio>
 
-namespace {
+#include "mail/mail_texts.h"
 
-bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
-    return text.size() >= prefix.size() && strncasecmp(text.data(), prefix.data(), prefix.size()) == 0;
-}
+namespace {
 
 bool InRange(uint32_t address, uint32_t network, int bits) {
     uint32_t mask = bits == 0 ? 0 : ~uint32_t{0} << (32 - bits);
@@ -44,8 +42,8 @@ bool ParseDottedIpv4(std::string_view text, uint32_t& address) {
 
 std::string FormatDottedIpv4(uint32_t address) {
     char text[16];
-    std::snprintf(text, sizeof text, "%u.%u.%u.%u", address >> 24, (address >> 16) & 255, (address >> 8) & 255,
-                  address & 255);
+    std::snprintf(text, sizeof text, "%u.%u.%u.%u", address >> 24, (address >> 16) & 255,
+                  (address >> 8) & 255, address & 255);
     return text;
 }
 

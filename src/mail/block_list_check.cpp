@@ -30,8 +30,11 @@ struct DnsBlockListResolver::State {
     bool initialised = false;
 };
 
-DnsBlockListResolver::DnsBlockListResolver(const std::string& server, std::function<bool()> keepGoing, int budgetMs)
-    : state_(std::make_unique<State>()), keepGoing_(std::move(keepGoing)), deadline_(MonotonicMs() + budgetMs) {
+DnsBlockListResolver::DnsBlockListResolver(const std::string& server, std::function<bool()> keepGoing,
+                                           int budgetMs)
+    : state_(std::make_unique<State>()),
+      keepGoing_(std::move(keepGoing)),
+      deadline_(MonotonicMs() + budgetMs) {
     if (res_ninit(&state_->res) != 0) return;
     state_->initialised = true;
     state_->res.retrans = kRetransSeconds;
@@ -40,7 +43,8 @@ DnsBlockListResolver::DnsBlockListResolver(const std::string& server, std::funct
         std::string host;
         int port = NS_DEFAULTPORT;
         in_addr address{};
-        if (!ParseServerAddress(server, NS_DEFAULTPORT, host, port) || inet_aton(host.c_str(), &address) == 0) {
+        if (!ParseServerAddress(server, NS_DEFAULTPORT, host, port) ||
+            inet_aton(host.c_str(), &address) == 0) {
             return;
         }
         // The system's first name server, when it is an IPv6 one, is held apart from the IPv4
@@ -76,16 +80,16 @@ bool DnsBlockListResolver::LookupAddress(const std::string& name, uint32_t& addr
     auto answer = std::make_unique<unsigned char[]>(kAnswerCapacity);
     int size = Query(name, ns_t_a, answer.get(), kAnswerCapacity);
     if (size <= 0) return false;
-    return FirstAddressRecord(answer.get(), static_cast<std::size_t>(size < kAnswerCapacity ? size : kAnswerCapacity),
-                              address);
+    return FirstAddressRecord(
+        answer.get(), static_cast<std::size_t>(size < kAnswerCapacity ? size : kAnswerCapacity), address);
 }
 
 bool DnsBlockListResolver::LookupText(const std::string& name, std::string& text) {
     auto answer = std::make_unique<unsigned char[]>(kAnswerCapacity);
     int size = Query(name, ns_t_txt, answer.get(), kAnswerCapacity);
     if (size <= 0) return false;
-    return TxtRecordText(answer.get(), static_cast<std::size_t>(size < kAnswerCapacity ? size : kAnswerCapacity),
-                         text);
+    return TxtRecordText(answer.get(),
+                         static_cast<std::size_t>(size < kAnswerCapacity ? size : kAnswerCapacity), text);
 }
 
 bool CheckBlockLists(const std::vector<std::string>& receivedLines, const BlockListZones& zones,

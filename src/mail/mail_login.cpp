@@ -18,12 +18,14 @@ bool SplitAtLastHash(std::string_view text, std::string& before, std::string& af
 }  // namespace
 
 bool SplitPop3User(std::string_view argument, std::string& mailbox, std::string& server) {
-    if (std::size_t cut = argument.find("##"); cut != std::string_view::npos) argument = argument.substr(0, cut);
+    if (std::size_t cut = argument.find("##"); cut != std::string_view::npos)
+        argument = argument.substr(0, cut);
     return SplitAtLastHash(argument, mailbox, server);
 }
 
 bool SplitSmtpUser(std::string_view userName, std::string& account, std::string& server) {
-    if (std::size_t cut = userName.find("##"); cut != std::string_view::npos) userName = userName.substr(cut + 2);
+    if (std::size_t cut = userName.find("##"); cut != std::string_view::npos)
+        userName = userName.substr(cut + 2);
     return SplitAtLastHash(userName, account, server);
 }
 

@@ -1,6 +1,8 @@
 // Fixed texts of the POP3 proxy and the SMTP relay.
 #pragma once
 
+#include <strings.h>
+
 #include <initializer_list>
 #include <string>
 #include <string_view>
@@ -40,6 +42,11 @@ inline constexpr const char* kSmtpLogDetail = "Connect Host:%s ";
 // Used when the system reports no host name.
 inline constexpr const char* kSmtpFallbackHostName = "Qorvane";
 inline constexpr int kSmtpDefaultPort = 25;
+
+// Whether text begins with prefix, compared without regard to case.
+inline bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
+    return text.size() >= prefix.size() && strncasecmp(text.data(), prefix.data(), prefix.size()) == 0;
+}
 
 // pattern with each "%s" replaced, in turn, by the next of values (nothing for a missing one).
 std::string FillText(std::string_view pattern, std::initializer_list<std::string_view> values);

@@ -3,18 +3,15 @@
 
 #include <strings.h>
 
+#include "mail/mail_texts.h"
+
 namespace {
-
-bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
-    return text.size() >= prefix.size() && strncasecmp(text.data(), prefix.data(), prefix.size()) == 0;
-}
-
-bool IsTerminator(std::string_view line) { return line == ".\r\n" || line == ".\n"; }
 
 // Whether the command word is followed by nothing but the line end.
 bool WithoutArgument(std::string_view command) {
     std::string_view rest = command.substr(4);
-    while (!rest.empty() && (rest.back() == '\n' || rest.back() == '\r' || rest.back() == ' ')) rest.remove_suffix(1);
+    while (!rest.empty() && (rest.back() == '\n' || rest.back() == '\r' || rest.back() == ' '))
+        rest.remove_suffix(1);
     return rest.empty();
 }
 
@@ -23,7 +20,8 @@ bool WithoutArgument(std::string_view command) {
 Pop3Answer AnswerKind(std::string_view command) {
     if (StartsWithNoCase(command, "RETR")) return Pop3Answer::kMessage;
     if (StartsWithNoCase(command, "TOP ") || StartsWithNoCase(command, "CAPA")) return Pop3Answer::kMulti;
-    if ((StartsWithNoCase(command, "LIST") || StartsWithNoCase(command, "UIDL")) && WithoutArgument(command)) {
+    if ((StartsWithNoCase(command, "LIST") || StartsWithNoCase(command, "UIDL")) &&
+        WithoutArgument(command)) {
         return Pop3Answer::kMulti;
     }
     return Pop3Answer::kSingle;
@@ -46,7 +44,7 @@ Pop3LineRole Pop3AnswerTracker::Next(std::string_view line, bool lineStart) {
             return Pop3LineRole::kStatus;
         }
         case State::kHeaders:
-            if (IsTerminator(line)) {
+            if (IsAnswerEnd(line)) {
                 state_ = State::kIdle;
                 return Pop3LineRole::kEnd;
             }
@@ -57,7 +55,7 @@ Pop3LineRole Pop3AnswerTracker::Next(std::string_view line, bool lineStart) {
             return Pop3LineRole::kHeader;
         case State::kMulti:
         case State::kBody:
-            if (IsTerminator(line)) {
+            if (IsAnswerEnd(line)) {
                 state_ = State::kIdle;
                 return Pop3LineRole::kEnd;
             }

@@ -8,6 +8,9 @@
 
 enum class Pop3Answer { kSingle, kMulti, kMessage };
 
+// The "." line that ends a multi-line answer.
+inline bool IsAnswerEnd(std::string_view line) { return line == ".\r\n" || line == ".\n"; }
+
 // The answer a command gets: RETR a message; TOP, CAPA, and LIST or UIDL without an argument
 // a multi-line listing; anything else one line.
 Pop3Answer AnswerKind(std::string_view command);

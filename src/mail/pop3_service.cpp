@@ -13,6 +13,7 @@
 #include "config/text_lookup.h"
 #include "mail/mail_login.h"
 #include "mail/mail_texts.h"
+#include "mail/pop3_answers.h"
 #include "mail/server_link.h"
 
 namespace {
@@ -22,23 +23,19 @@ constexpr int kLineBufferSize = 4097;
 // A CAPA answer longer than this is not one a POP3 server sends.
 constexpr int kMaxCapabilityLines = 100;
 
-bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
-    return text.size() >= prefix.size() && strncasecmp(text.data(), prefix.data(), prefix.size()) == 0;
-}
-
 bool IsUserLine(const char* line) { return strncasecmp(line, "USER ", 5) == 0; }
 
 // The USER argument without the line end.
 std::string_view UserArgument(const char* line, int length) {
     std::string_view argument(line + 5, static_cast<std::size_t>(length - 5));
-    while (!argument.empty() && (argument.back() == '\n' || argument.back() == '\r')) argument.remove_suffix(1);
+    while (!argument.empty() && (argument.back() == '\n' || argument.back() == '\r'))
+        argument.remove_suffix(1);
     return argument;
 }
 
-bool IsEndOfAnswer(const std::string& line) { return line == ".\r\n" || line == ".\n"; }
-
 bool AnnouncesStls(const std::string& line) {
-    return StartsWithNoCase(line, "STLS") && (line.size() == 4 || line[4] == '\r' || line[4] == '\n' || line[4] == ' ');
+    return StartsWithNoCase(line, "STLS") &&
+           (line.size() == 4 || line[4] == '\r' || line[4] == '\n' || line[4] == ' ');
 }
 
 }  // namespace
@@ -98,7 +95,7 @@ bool Pop3Service::SecureLink(ServerLink& link, const std::string& host) {
     if (StartsWithNoCase(line, "+OK")) {
         for (int i = 0;; ++i) {
             if (i == kMaxCapabilityLines || !link.ReadLine(line)) return false;
-            if (IsEndOfAnswer(line)) break;
+            if (IsAnswerEnd(line)) break;
             offered = offered || AnnouncesStls(line);
         }
     }

@@ -81,10 +81,12 @@ bool Pop3Service::PassServerLine(JobSlot& slot, ServerLink& link, ScanState& sca
     if (role == Pop3LineRole::kStatus || role == Pop3LineRole::kHeaderEnd) scan.received.clear();
     if (role == Pop3LineRole::kHeader) {
         HeaderLine kind = ClassifyHeaderLine(line);
-        if (kind == HeaderLine::kReceived && scan.received.size() < kMaxReceivedLines) scan.received.push_back(line);
+        if (kind == HeaderLine::kReceived && scan.received.size() < kMaxReceivedLines)
+            scan.received.push_back(line);
         if (kind == HeaderLine::kSubject) {
             std::string result;
-            DnsBlockListResolver resolver(ConfiguredBlockListServer(), [&] { return slot.Alive() && IsRunning(); });
+            DnsBlockListResolver resolver(ConfiguredBlockListServer(),
+                                          [&] { return slot.Alive() && IsRunning(); });
             bool listed = CheckBlockLists(scan.received, ConfiguredBlockListZones(), resolver, result);
             scan.answers.HeadersDone();
             scan.received.clear();
@@ -102,6 +104,7 @@ bool Pop3Service::PassServerLine(JobSlot& slot, ServerLink& link, ScanState& sca
     ReportTraffic(slot, static_cast<int>(line.size()), 1);
     if (!send(line)) return false;
     // The last piece of a long Subject line is followed by the header line held back.
-    if (complete && !scan.pendingHeader.empty()) return send(std::exchange(scan.pendingHeader, std::string()));
+    if (complete && !scan.pendingHeader.empty())
+        return send(std::exchange(scan.pendingHeader, std::string()));
     return true;
 }

@@ -53,7 +53,9 @@ void ReportTlsFailure(const std::string& host, const char* what) {
 TlsOptions ConfiguredTlsOptions() {
     TlsOptions options;
     int mode = gSettings.ServerTLS;
-    options.mode = mode <= 0 ? ServerTlsMode::kNever : mode >= 2 ? ServerTlsMode::kRequired : ServerTlsMode::kWhenOffered;
+    options.mode = mode <= 0   ? ServerTlsMode::kNever
+                   : mode >= 2 ? ServerTlsMode::kRequired
+                               : ServerTlsMode::kWhenOffered;
     options.caFile = gSettings.TLSCAFile;
     return options;
 }
@@ -173,8 +175,9 @@ bool ServerLink::StartTls(const std::string& host, const TlsOptions& options) {
     if (!context) return false;
     SSL_CTX_set_min_proto_version(context.get(), TLS1_2_VERSION);
     SSL_CTX_set_verify(context.get(), SSL_VERIFY_PEER, nullptr);
-    int loaded = options.caFile.empty() ? SSL_CTX_set_default_verify_paths(context.get())
-                                        : SSL_CTX_load_verify_locations(context.get(), options.caFile.c_str(), nullptr);
+    int loaded = options.caFile.empty()
+                     ? SSL_CTX_set_default_verify_paths(context.get())
+                     : SSL_CTX_load_verify_locations(context.get(), options.caFile.c_str(), nullptr);
     if (loaded != 1) {
         ReportTlsFailure(host, "loading the trusted certificates");
         return false;

@@ -5,17 +5,16 @@
 
 #include <array>
 
+#include "mail/mail_texts.h"
+
 namespace {
 
-constexpr std::array<std::string_view, 9> kCommandWords = {"HELO", "MAIL FROM:", "RSET",    "NOOP",      "QUIT",
-                                                            "RCPT TO:", "DATA", "EHLO", "AUTH LOGIN"};
-
-bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
-    return text.size() >= prefix.size() && strncasecmp(text.data(), prefix.data(), prefix.size()) == 0;
-}
+constexpr std::array<std::string_view, 9> kCommandWords = {
+    "HELO", "MAIL FROM:", "RSET", "NOOP", "QUIT", "RCPT TO:", "DATA", "EHLO", "AUTH LOGIN"};
 
 void TrimAll(std::string_view& text, std::string_view piece) {
-    while (text.size() >= piece.size() && text.substr(0, piece.size()) == piece) text.remove_prefix(piece.size());
+    while (text.size() >= piece.size() && text.substr(0, piece.size()) == piece)
+        text.remove_prefix(piece.size());
     while (text.size() >= piece.size() && text.substr(text.size() - piece.size()) == piece) {
         text.remove_suffix(piece.size());
     }
@@ -83,7 +82,8 @@ ReplyLine ClassifyReply(std::string_view line, std::string_view code) {
 bool ReplyAnnounces(std::string_view line, std::string_view keyword) {
     if (line.size() < 4) return false;
     std::string_view text = line.substr(4);
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) text.remove_suffix(1);
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' '))
+        text.remove_suffix(1);
     if (!StartsWithNoCase(text, keyword)) return false;
     return text.size() == keyword.size() || text[keyword.size()] == ' ';
 }

@@ -51,8 +51,8 @@ bool ReadReply(ServerLink& link, std::string_view code, std::string* last = null
 
 std::string Encode(const std::string& text) {
     char encoded[kEncodedCapacity];
-    ListeningService::Base64Encode(reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()),
-                                   encoded, kEncodedCapacity);
+    ListeningService::Base64Encode(reinterpret_cast<const unsigned char*>(text.data()),
+                                   static_cast<int>(text.size()), encoded, kEncodedCapacity);
     return std::string(encoded) + "\r\n";
 }
 
@@ -121,8 +121,9 @@ void SmtpService::LoginExchange(JobSlot& slot, const std::string& hostName) {
 
     std::string userName, password, account, server, host;
     int port = kSmtpDefaultPort;
-    bool decoded = DecodeCredential(std::string_view(userLine, static_cast<std::size_t>(userLength)), userName) &&
-                   DecodeCredential(std::string_view(passwordLine, static_cast<std::size_t>(passwordLength)), password);
+    bool decoded =
+        DecodeCredential(std::string_view(userLine, static_cast<std::size_t>(userLength)), userName) &&
+        DecodeCredential(std::string_view(passwordLine, static_cast<std::size_t>(passwordLength)), password);
     OPENSSL_cleanse(passwordLine, sizeof passwordLine);
     // The account name goes to the request log and the server name to a connection: neither may
     // hold what would break them.
@@ -159,7 +160,8 @@ bool SmtpService::OpenServerSession(ServerLink& link, const std::string& host, c
     TlsOptions tls = ConfiguredTlsOptions();
     if (helo && tls.mode == ServerTlsMode::kNever) return true;
     bool offered = false;
-    if (!link.SendText(FillText(kSmtpServerEhlo, {hostName})) || !ReadReply(link, "250", nullptr, "STARTTLS", &offered)) {
+    if (!link.SendText(FillText(kSmtpServerEhlo, {hostName})) ||
+        !ReadReply(link, "250", nullptr, "STARTTLS", &offered)) {
         return false;
     }
     if (tls.mode == ServerTlsMode::kNever) return true;
@@ -170,7 +172,8 @@ bool SmtpService::OpenServerSession(ServerLink& link, const std::string& host, c
         }
         return true;
     }
-    if (!link.SendText(kSmtpServerStartTls) || !ReadReply(link, "220") || !link.StartTls(host, tls)) return false;
+    if (!link.SendText(kSmtpServerStartTls) || !ReadReply(link, "220") || !link.StartTls(host, tls))
+        return false;
     // A secured session starts afresh: the server forgets what it was told before.
     if (helo) return true;
     return link.SendText(FillText(kSmtpServerEhlo, {hostName})) && ReadReply(link, "250");
@@ -193,6 +196,6 @@ bool SmtpService::LoginAtServer(ServerLink& link, const std::string& host, const
 }
 
 bool SmtpService::GreetWithHelo(ServerLink& link, const std::string& host, const std::string& hostName) {
-    return OpenServerSession(link, host, hostName, true) && link.SendText(FillText(kSmtpServerHelo, {hostName})) &&
-           ReadReply(link, "250");
+    return OpenServerSession(link, host, hostName, true) &&
+           link.SendText(FillText(kSmtpServerHelo, {hostName})) && ReadReply(link, "250");
 }

@@ -29,6 +29,5 @@ class SmtpService : public ListeningService {
     bool GreetWithHelo(ServerLink& link, const std::string& host, const std::string& hostName);
     // Reads the server's greeting and sends EHLO; with TLS wanted and offered, secures the link and
     // sends EHLO again. False when the login must not go on.
-    bool OpenServerSession(ServerLink& link, const std::string& host, const std::string& hostName,
-                           bool helo);
+    bool OpenServerSession(ServerLink& link, const std::string& host, const std::string& hostName, bool helo);
 };

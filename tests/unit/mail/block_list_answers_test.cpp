@@ -27,10 +27,12 @@ TEST(ReceivedLines, TakesBracketedAddressesAndDropsTheLast) {
         {"single_address_kept", {"Received: from a ([203.0.113.7])\r\n"}, {"203.0.113.7"}},
         {"not_addresses_skipped",
          {"Received: from a ([IPv6:2001:db8::1])\r\n", "Received: by b ] and [1.2.3.4]\r\n",
-          "Received: [1.2.3]\r\n", "Received: [1.2.3.256]\r\n", "Received: [01.2.3.4 ]\r\n", "Received: no brackets\r\n",
-          "Received: [1.2.3.4\r\n"},
+          "Received: [1.2.3]\r\n", "Received: [1.2.3.256]\r\n", "Received: [01.2.3.4 ]\r\n",
+          "Received: no brackets\r\n", "Received: [1.2.3.4\r\n"},
          {}},
-        {"first_brackets_only", {"Received: [host] [1.2.3.4]\r\n", "Received: [5.6.7.8] [9.9.9.9]\r\n"}, {"5.6.7.8"}},
+        {"first_brackets_only",
+         {"Received: [host] [1.2.3.4]\r\n", "Received: [5.6.7.8] [9.9.9.9]\r\n"},
+         {"5.6.7.8"}},
         {"leading_zero_parts", {"Received: [010.001.002.003]\r\n", "Received: [8.8.8.8]\r\n"}, {"10.1.2.3"}},
         {"no_lines", {}, {}},
     };
@@ -42,11 +44,12 @@ TEST(ReceivedLines, TakesBracketedAddressesAndDropsTheLast) {
 }
 
 TEST(ReceivedLines, PrivateRangesAreNeverLookedUp) {
-    for (const char* text : {"10.1.2.3", "10.255.255.255", "127.0.0.1", "172.16.0.0", "172.20.0.1", "172.31.255.255",
-                             "192.168.1.1"}) {
+    for (const char* text : {"10.1.2.3", "10.255.255.255", "127.0.0.1", "172.16.0.0", "172.20.0.1",
+                             "172.31.255.255", "192.168.1.1"}) {
         EXPECT_TRUE(NeverLookedUp(Ip(text))) << text;
     }
-    for (const char* text : {"172.32.0.1", "172.15.255.255", "11.0.0.1", "192.169.0.1", "128.0.0.1", "203.0.113.7"}) {
+    for (const char* text :
+         {"172.32.0.1", "172.15.255.255", "11.0.0.1", "192.169.0.1", "128.0.0.1", "203.0.113.7"}) {
         EXPECT_FALSE(NeverLookedUp(Ip(text))) << text;
     }
 }
@@ -70,7 +73,8 @@ TEST(BlockListAnswers, AddressAnswers) {
     ASSERT_TRUE(FirstAddressRecord(public_.data(), public_.size(), address));
     EXPECT_FALSE(ListedAnswer(address)) << "only the first address counts";
 
-    auto cname_first = DnsAnswer("x.z.test", 1).Record(5, std::string("\x01y\xC0\x0C", 4)).A(127, 0, 0, 4).Bytes();
+    auto cname_first =
+        DnsAnswer("x.z.test", 1).Record(5, std::string("\x01y\xC0\x0C", 4)).A(127, 0, 0, 4).Bytes();
     ASSERT_TRUE(FirstAddressRecord(cname_first.data(), cname_first.size(), address));
     EXPECT_EQ(address, Ip("127.0.0.4"));
 
@@ -79,7 +83,8 @@ TEST(BlockListAnswers, AddressAnswers) {
     auto shortA = DnsAnswer("x.z.test", 1).Record(1, "\x7f\x00").Bytes();
     EXPECT_FALSE(FirstAddressRecord(shortA.data(), shortA.size(), address));
     auto claims = DnsAnswer("x.z.test", 1).A(127, 0, 0, 2).ClaimAnswers(3).Bytes();
-    EXPECT_FALSE(FirstAddressRecord(claims.data(), claims.size(), address)) << "more records claimed than held";
+    EXPECT_FALSE(FirstAddressRecord(claims.data(), claims.size(), address))
+        << "more records claimed than held";
     auto cut = DnsAnswer("x.z.test", 1).A(127, 0, 0, 2).Bytes();
     EXPECT_FALSE(FirstAddressRecord(cut.data(), cut.size() - 2, address));
     EXPECT_FALSE(FirstAddressRecord(cut.data(), 5, address));
@@ -93,9 +98,11 @@ TEST(BlockListAnswers, TxtAnswers) {
         const char* text;
     } cases[] = {
         {"one_string", DnsAnswer("n", 16).Txt({"Listed, see site"}).Bytes(), true, "Listed, see site"},
-        {"strings_and_records_joined", DnsAnswer("n", 16).Txt({"ab", "cd"}).Txt({"ef"}).Bytes(), true, "abcdef"},
+        {"strings_and_records_joined", DnsAnswer("n", 16).Txt({"ab", "cd"}).Txt({"ef"}).Bytes(), true,
+         "abcdef"},
         {"stops_at_other_type", DnsAnswer("n", 16).Txt({"ab"}).A(1, 2, 3, 4).Txt({"zz"}).Bytes(), true, "ab"},
-        {"stops_at_empty_record", DnsAnswer("n", 16).Txt({"ab"}).Record(16, "").Txt({"zz"}).Bytes(), true, "ab"},
+        {"stops_at_empty_record", DnsAnswer("n", 16).Txt({"ab"}).Record(16, "").Txt({"zz"}).Bytes(), true,
+         "ab"},
         {"control_characters_become_spaces", DnsAnswer("n", 16).Txt({"a\r\nX-Evil: 1"}).Bytes(), true,
          "a  X-Evil: 1"},
         {"string_claims_more_than_it_holds", DnsAnswer("n", 16).Record(16, "\x09short").Bytes(), false, ""},

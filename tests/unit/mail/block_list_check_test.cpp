@@ -31,7 +31,8 @@ class TableResolver : public BlockListResolver {
 
 BlockListZones Zones() {
     BlockListZones zones;
-    for (int i = 0; i < kBlockListZoneCount; ++i) zones[static_cast<std::size_t>(i)] = "z" + std::to_string(i + 1) + ".test";
+    for (int i = 0; i < kBlockListZoneCount; ++i)
+        zones[static_cast<std::size_t>(i)] = "z" + std::to_string(i + 1) + ".test";
     return zones;
 }
 
@@ -44,8 +45,8 @@ TEST(BlockListCheck, FirstListingInZoneOrderWins) {
     dns.addresses["7.113.0.203.z5.test"] = kListed;
     dns.texts["7.113.0.203.z5.test"] = "listed in five";
     std::string result;
-    EXPECT_TRUE(CheckBlockLists({"Received: from a [203.0.113.7]\r\n", "Received: from b [198.51.100.1]\r\n"}, Zones(),
-                                dns, result));
+    EXPECT_TRUE(CheckBlockLists({"Received: from a [203.0.113.7]\r\n", "Received: from b [198.51.100.1]\r\n"},
+                                Zones(), dns, result));
     EXPECT_EQ(result, "203.0.113.7 z3.test: listed in three");
     EXPECT_EQ(dns.asked, (std::vector<std::string>{"A 7.113.0.203.z1.test", "A 7.113.0.203.z2.test",
                                                    "A 7.113.0.203.z3.test", "TXT 7.113.0.203.z3.test"}));
@@ -68,9 +69,10 @@ TEST(BlockListCheck, SkipsPrivateAddressesAndEmptyZones) {
     BlockListZones zones = Zones();
     zones[0].clear();
     std::string result;
-    EXPECT_FALSE(CheckBlockLists({"Received: [10.1.2.3]\r\n", "Received: [192.168.1.1]\r\n",
-                                  "Received: [172.32.0.1]\r\n", "Received: [127.0.0.1]\r\n", "Received: [9.9.9.9]\r\n"},
-                                 zones, dns, result));
+    EXPECT_FALSE(CheckBlockLists(
+        {"Received: [10.1.2.3]\r\n", "Received: [192.168.1.1]\r\n", "Received: [172.32.0.1]\r\n",
+         "Received: [127.0.0.1]\r\n", "Received: [9.9.9.9]\r\n"},
+        zones, dns, result));
     EXPECT_EQ(result, "OK");
     ASSERT_EQ(dns.asked.size(), 8u);
     EXPECT_EQ(dns.asked.front(), "A 1.0.32.172.z2.test");

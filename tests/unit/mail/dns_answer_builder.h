@@ -61,7 +61,8 @@ class DnsAnswer {
             std::size_t dot = name.find('.', start);
             if (dot == std::string::npos) dot = name.size();
             bytes_.push_back(static_cast<uint8_t>(dot - start));
-            bytes_.insert(bytes_.end(), name.begin() + static_cast<long>(start), name.begin() + static_cast<long>(dot));
+            bytes_.insert(bytes_.end(), name.begin() + static_cast<long>(start),
+                          name.begin() + static_cast<long>(dot));
             start = dot + 1;
         }
         bytes_.push_back(0);
