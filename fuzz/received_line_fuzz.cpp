@@ -1,4 +1,5 @@
-// Received-line address extraction and the header-scan helpers: any lines, any octets.
+// Received-line address extraction, the header-scan helpers and the POP3 answer tracker: any
+// lines, any octets.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -6,6 +7,7 @@
 #include <vector>
 
 #include "mail/block_list_answers.h"
+#include "mail/pop3_answers.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string input(reinterpret_cast<const char*>(data), size);
@@ -26,7 +28,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         (void)NeverLookedUp(address);
         (void)BlockListQueryName(address, "zone.example");
     }
+    // The same lines as a server's answers to a few commands.
+    Pop3AnswerTracker answers;
+    for (const char* command : {"RETR 1\r\n", "LIST\r\n", "STAT\r\n", "RETR 2\r\n"})
+        answers.CommandSent(command);
     for (const std::string& line : lines) {
+        if (answers.Next(line, !line.empty() && line[0] != 'x') == Pop3LineRole::kHeader &&
+            ClassifyHeaderLine(line) == HeaderLine::kSubject) {
+            answers.HeadersDone();
+        }
         if (ClassifyHeaderLine(line) == HeaderLine::kSubject) {
             std::string tagged = TaggedSubject(line);
             if (tagged.compare(0, 15, "Subject: [SPAM]") != 0) std::abort();
