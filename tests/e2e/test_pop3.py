@@ -4,6 +4,7 @@ the server leg with a certificate authority made by the test."""
 
 import os
 import poplib
+import shutil
 import socket
 import subprocess
 import tempfile
@@ -287,6 +288,7 @@ def tls_dovecot():
     server = Dovecot({"alice": "secret"}, {"alice": [LISTED, CLEAN, BIG]}, tls=ca)
     yield server, ca, other
     server.stop()
+    shutil.rmtree(directory, ignore_errors=True)
 
 
 @pytest.mark.parametrize("checking", ["0", "1"])

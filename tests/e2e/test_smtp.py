@@ -2,6 +2,7 @@
 own command phase, the login rules against scripted servers, and STARTTLS on the server leg."""
 
 import base64
+import shutil
 import socket
 import subprocess
 import tempfile
@@ -237,7 +238,8 @@ def test_unreachable_server_fails_the_login(qorvane):
 @pytest.fixture(scope="module")
 def authorities():
     directory = tempfile.mkdtemp(prefix="qorvane-ca-")
-    return TestCa(directory), TestCa(directory, "other")
+    yield TestCa(directory), TestCa(directory, "other")
+    shutil.rmtree(directory, ignore_errors=True)
 
 
 @pytest.mark.parametrize("mode, trusted, delivered", [
