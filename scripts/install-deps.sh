@@ -11,6 +11,7 @@ test_packages=(
     procps psmisc wrk nginx-light
     chromium chromium-driver python3-selenium
     bind9-dnsutils dnsmasq-base dnsperf inetutils-telnet
+    dovecot-pop3d fetchmail python3-aiosmtpd swaks python3-dnslib
 )
 packages=("${build_packages[@]}")
 [ "$what" = test ] && packages+=("${test_packages[@]}")

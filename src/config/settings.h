@@ -16,6 +16,7 @@ inline constexpr std::size_t kMapHostSize = 260;
 inline constexpr int kMaxInternalAddresses = 10;
 inline constexpr std::size_t kAddMessageSize = 4096;
 inline constexpr std::size_t kAutoProxyScriptSize = 65536;
+inline constexpr int kRBLZoneCount = 9;
 
 using Text = char[kTextSize];
 using LongText = char[kLongTextSize];
@@ -73,6 +74,15 @@ struct Settings {
     int MaxTries = 10, MailInterval = 1, ThreadCount = 10;
     int PortSMTP = 25, PortPOP3 = 110;
     int EnableESMTP = 2, AntiSpamRBL = 0;
+    // The nine DNS block-list zones, tried in this order, and the DNS server that the block-list
+    // look-ups ask ("address" or "address:port"; empty: the system's resolver).
+    Text RBLZone[kRBLZoneCount] = {};
+    Text RBLServer = {};
+    // The mail services' own leg to the real server: 0 never TLS, 1 STARTTLS/STLS when the server
+    // offers it, 2 required. TLSCAFile: the certificates that server certificates are checked
+    // against (empty: the system's store).
+    int ServerTLS = 1;
+    Text TLSCAFile = {};
 
     // --- Dial ---
     Text EntrySelected = {}, DialUserName = {}, DialPassword = {};

@@ -5,6 +5,11 @@
 inline constexpr const char* kDefaultDNSPrimary = "a.root-servers.net";
 inline constexpr const char* kDefaultDNSSecondary = "b.root-servers.net";
 
+// The DNS block lists that retrieved mail is checked against, in their order of use.
+inline constexpr const char* kDefaultRBLZones[] = {
+    "zen.spamhaus.org",  "bl.spamcop.net",    "b.barracudacentral.org", "dnsbl.sorbs.net",      "psbl.surriel.com",
+    "bl.mailspike.net",  "dnsbl-1.uceprotect.net", "ix.dnsbl.manitu.net", "all.s5h.net"};
+
 // Public web sites on port 80 that the Internet reachability check tries, separated by ";".
 inline constexpr const char* kDefaultWebSitesCheckInternet =
     "www.debian.org;www.wikipedia.org;www.example.com";

@@ -43,6 +43,13 @@ void MailAndDial(FieldList& f, Settings& s) {
     f.Number("Mail", "PortPOP3", s.PortPOP3, 110);
     f.Number("Mail", "EnableESMTP", s.EnableESMTP, 2);
     f.Switch("Mail", "AntiSpamRBL", s.AntiSpamRBL, 0);
+    static_assert(std::size(kDefaultRBLZones) == kRBLZoneCount);
+    for (int i = 0; i < kRBLZoneCount; ++i) {
+        f.Text("Mail", "RBLZone" + std::to_string(i + 1), s.RBLZone[i], kDefaultRBLZones[i]);
+    }
+    f.Text("Mail", "RBLServer", s.RBLServer, "");
+    f.Number("Mail", "ServerTLS", s.ServerTLS, 1);
+    f.Text("Mail", "TLSCAFile", s.TLSCAFile, "");
 
     f.Text("Dial", "EntrySelected", s.EntrySelected, "");
     f.Text("Dial", "UserName", s.DialUserName, "");

@@ -3,6 +3,8 @@
 #include "host/engine_setup.h"
 
 #include "accounts/account_manager.h"
+#include "mail/pop3_service.h"
+#include "mail/smtp_service.h"
 #include "runtime/port_map_service.h"
 #include "web/admin_web_service.h"
 #include "web/http_proxy_service.h"
@@ -22,6 +24,8 @@ void InstallEngineServices(ProxyEngine& engine) {
     static DnsService dns;
     static NewsService news;
     static TelnetService telnet;
+    static Pop3Service pop3;
+    static SmtpService smtp;
 
     // Listening services, in the engine's table order. Each protocol's service object is
     // installed here as it joins the build:
@@ -31,6 +35,8 @@ void InstallEngineServices(ProxyEngine& engine) {
     engine.SetService(kServiceAdmin, &admin);
     engine.SetService(kServiceNews, &news);
     engine.SetService(kServiceTelnet, &telnet);
+    engine.SetService(kServiceSmtp, &smtp);
+    engine.SetService(kServicePop3, &pop3);
     engine.SetService(kServiceSocks, &socks);
     engine.SetService(kServiceDns, &dns);
     engine.SetService(kServicePortMap, &portMap);

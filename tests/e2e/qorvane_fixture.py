@@ -210,16 +210,24 @@ class Qorvane:
             sections["User%03d" % i if i < 1000 else "User%d" % i] = a.keys()
         write_ini(os.path.join(self.home, "AccInfo.ini"), sections)
 
-    def start(self, limit=10.0):
-        write_ini(os.path.join(self.home, "Qorvane.ini"), self._sections())
-        self._write_accounts()
-        env = dict(os.environ, QORVANE_HOME=self.home)
-        self._stderr = open(os.path.join(self.home, "stderr.txt"), "w+")
-        self.proc = subprocess.Popen([BIN, "-service"], env=env, stdout=subprocess.DEVNULL, stderr=self._stderr)
-        for name in self.services & set(TCP_SERVICES):
-            if not wait_port(self.ports[name], limit, self.proc):
-                self.stop(check=False)
-                raise AssertionError(f"{name} did not start listening:\n{self.stderr_text()}")
+    def start(self, limit=10.0, attempts=3):
+        for attempt in range(attempts):
+            write_ini(os.path.join(self.home, "Qorvane.ini"), self._sections())
+            self._write_accounts()
+            env = dict(os.environ, QORVANE_HOME=self.home)
+            self._stderr = open(os.path.join(self.home, "stderr.txt"), "w+")
+            self.proc = subprocess.Popen([BIN, "-service"], env=env, stdout=subprocess.DEVNULL, stderr=self._stderr)
+            silent = next((n for n in self.services & set(TCP_SERVICES)
+                           if not wait_port(self.ports[n], limit, self.proc)), None)
+            if silent is None:
+                return self
+            text = self.stderr_text()
+            self.stop(check=False)
+            # A port that was free a moment ago may have been taken since by another test's
+            # outgoing connection: then the start is tried again on fresh ports.
+            if "startup failed" not in text or attempt == attempts - 1:
+                raise AssertionError(f"{silent} did not start listening:\n{text}")
+            self.ports = {name: free_port() for name in TCP_SERVICES}
         return self
 
     def stop(self, check=True, limit=10.0):
