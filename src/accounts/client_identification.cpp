@@ -27,6 +27,7 @@
 #include "platform/local_addresses.h"
 #include "platform/neighbour_table.h"
 #include "platform/pam_logon.h"
+#include "platform/system_users.h"
 #include "runtime/unique_fd.h"
 
 namespace {
@@ -238,11 +239,13 @@ bool CheckWindowsLogon(const char* domain, const char* userName, const char* pas
         std::lock_guard<std::mutex> guard(gLogonServiceMutex);
         service = gLogonService;
     }
-    // Local users are named alone; a domain's users as the directory services show them.
-    std::string user = userName;
-    if (domain != nullptr && *domain != '\0' && std::strcmp(domain, ".") != 0)
-        user = std::string(domain) + "\\" + userName;
-    return PamCheckPassword(service.c_str(), user.c_str(), password);
+    // The domain setting names the group whose members are listed as system users; PAM knows
+    // users by their plain names (directory users included, through sssd or winbind). A user
+    // who has left the group since the list was read is no longer accepted.
+    if (domain != nullptr && *domain != '\0' && std::strcmp(domain, ".") != 0 &&
+        !IsListedSystemUser(domain, userName))
+        return false;
+    return PamCheckPassword(service.c_str(), userName, password);
 }
 
 void DetectLocalAddresses(int autoDetect) {

@@ -310,7 +310,8 @@ class PamService {
         if (getuid() != 0 || FindPamModule("pam_pwdfile.so").empty()) return;
         std::string hash = Output("mkpasswd -m sha-512 right-password 2>/dev/null");
         if (hash.rfind("$6$", 0) != 0) return;
-        dir_.Write("passwd", "alice:" + hash + "\n");
+        // root is a system user (primary group root) whom the file gives the test's password.
+        dir_.Write("passwd", "alice:" + hash + "\nroot:" + hash + "\n");
         std::FILE* file = std::fopen(path_.c_str(), "w");
         if (file == nullptr) return;
         std::fprintf(file,
@@ -360,6 +361,10 @@ TEST(LogonTest, SystemLogonThroughPam) {
         {".", "alice", "wrong-password", false},      {".", "alice", "", false},
         {".", "ALICE", "right-password", false},      {".", "bob", "right-password", false},
         {"OFFICE", "alice", "right-password", false},
+        // A named domain is the group of the listing; PAM checks the plain user name.
+        {"root", "root", "right-password", true},     {"root", "root", "wrong-password", false},
+        {"root", "alice", "right-password", false},   // not a member of the group
+        {"no-such-group", "root", "right-password", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.domain) + "/" + c.user + "/" + c.password);
