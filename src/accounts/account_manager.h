@@ -15,6 +15,8 @@
 #include "accounts/account.h"
 #include "runtime/listening_service.h"
 
+struct SessionCopy;
+
 class AccountManager : public ListeningService {
 public:
     AccountManager();
@@ -83,6 +85,13 @@ private:
     bool FindSessionUser(const JobSlot& slot, std::string& userName) const;
     // Copies today's counters (received, sent, traffic mark) into the records (sessions.cpp).
     void FillTraffic(std::vector<Account>& accounts) const;
+    // Admit for a connection of the re-check (serial: its session's serial number, 0 for none):
+    // the connection-limit wait then also ends when that session has gone or the loop stops,
+    // and answers 1 without a notice (admission.cpp).
+    int AdmitSession(const char* userName, const char* password, JobSlot& slot, int recheckOnly,
+                     uint64_t serial);
+    // Re-admits one copied session; refused now, it is told why and killed (sessions.cpp).
+    void RecheckSession(SessionCopy& copy);
 
     // Each implementation file keeps its state in its own part; see the file list above.
     struct StoreState;

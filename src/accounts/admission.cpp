@@ -276,6 +276,11 @@ std::shared_ptr<const AdmissionIndex> IdentityTable::IndexFor(
 }
 
 int AccountManager::Admit(const char* userName, const char* password, JobSlot& slot, int recheckOnly) {
+    return AdmitSession(userName, password, slot, recheckOnly, 0);
+}
+
+int AccountManager::AdmitSession(const char* userName, const char* password, JobSlot& slot, int recheckOnly,
+                                 uint64_t serial) {
     if (slot.state.load() != kSlotRunning || slot.socket.load() == -1) return 0;
     const int kind = slot.service != nullptr ? slot.service->ServiceKind() : kKindNone;
 
@@ -293,6 +298,9 @@ int AccountManager::Admit(const char* userName, const char* password, JobSlot& s
     const bool credentialsGiven = userName != nullptr && *userName != '\0' && password != nullptr;
     // Accounts that ask only for user name and password could take this client.
     bool credentialsWanted = byCredentials && !index->byPasswordOnly.empty();
+    // An account accepted the credentials and then refused for another reason (expiry,
+    // service, schedule): the client is told that reason instead of being asked again.
+    bool credentialsAccepted = false;
     ClientMac mac;
     CallTime now;
     Refusal refusal;
@@ -318,6 +326,7 @@ int AccountManager::Admit(const char* userName, const char* password, JobSlot& s
             } else if (std::string_view(password) != FieldText(account.Password)) {
                 return false;
             }
+            credentialsAccepted = true;
         }
         if (!account.EnableIPAddress && !account.EnableMACAddress && !byPassword) return false;
 
@@ -366,7 +375,9 @@ int AccountManager::Admit(const char* userName, const char* password, JobSlot& s
 
     const int sock = slot.socket.load();
     if (found == nullptr) {
-        if (credentialsWanted) return -1;
+        // The re-check already holds the credentials the session was admitted with: asking
+        // again would let a connection run on after its right has gone.
+        if (credentialsWanted && !credentialsAccepted && !recheckOnly) return -1;
         if (!slot.Alive()) return 0;
         DiscardWaitingRequest(sock);
         SendNotice(slot, FillPattern(TranslateText(kRefusalNotice),
@@ -377,19 +388,21 @@ int AccountManager::Admit(const char* userName, const char* password, JobSlot& s
     if (found->MaxConn < 0)
         return recheckOnly ? 1 : BeginSession(*sessions_, found->UserName, password, slot, found);
 
-    // The connection limit: wait while the account's other connections fill it.
+    // The connection limit: wait while the account's other connections fill it. The wait ends
+    // with the connection, with its service and, for a re-check, with the loop or the session.
     const int64_t start = AdmissionNowMs();
     while (slot.state.load() == kSlotRunning) {
+        if (slot.service != nullptr && !slot.service->IsRunning()) return recheckOnly ? 1 : 0;
         if (recheckOnly) {
             // The re-check works on a copy of the slot: a connection that has ended meanwhile
-            // is not waited for (and not written to).
-            if (!HasSession(*sessions_, slot)) return 0;
+            // is neither waited for nor written to.
+            if (serial != 0 && (!IsRunning() || !IsCurrentSession(*sessions_, slot, serial))) return 1;
+            if (serial == 0 && !HasSession(*sessions_, slot)) return 0;
             if (CountOtherSessions(*sessions_, found->UserName, slot) < found->MaxConn) return 1;
         } else if (BeginSession(*sessions_, found->UserName, password, slot, found, found->MaxConn)) {
             return 1;
         }
         if (AdmissionNowMs() - start >= kConnectionLimitWaitMs) {
-            if (recheckOnly && !HasSession(*sessions_, slot)) return 0;
             DiscardWaitingRequest(sock);
             SendNotice(slot, FillPattern(TranslateText(kLimitNotice),
                                          {FieldText(found->UserName), std::to_string(found->MaxConn)}));

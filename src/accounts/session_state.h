@@ -19,6 +19,7 @@
 #include "accounts/account_manager.h"
 #include "accounts/store_state.h"
 #include "runtime/job_slot.h"
+#include "runtime/unique_fd.h"
 
 inline constexpr std::size_t kSessionPasswordSize = 51;  // at most 50 characters kept
 inline constexpr const char* kUnknownUser = "Unknown";
@@ -72,7 +73,10 @@ struct Session {
     char userName[kUserNameSize] = {};
     char password[kSessionPasswordSize] = {};
     JobSlot slot;
-    uint64_t order = 0;  // when it began, for the queries that list sessions in order
+    // The session's serial number: unique for the life of the process and growing, so it also
+    // says in which order sessions began. A copy is still the same session only while the
+    // session of its client address has its serial.
+    uint64_t order = 0;
     AccountTraffic* traffic = nullptr;
 };
 
@@ -124,3 +128,12 @@ int CountOtherSessions(SessionTable& state, const char* userName, const JobSlot&
 
 // Whether a session with the slot's client address exists.
 bool HasSession(const SessionTable& state, const JobSlot& slot);
+
+// Whether the session of the slot's client address is still the one with this serial.
+bool IsCurrentSession(const SessionTable& state, const JobSlot& slot, uint64_t serial);
+
+// A second descriptor of the session's client socket, taken while the session with this serial
+// is registered (its handler has not ended, so the number is still its connection's); invalid
+// when the session has gone. Reads and notices through it reach that connection even if the
+// handler ends meanwhile and the number is given to the next accepted socket.
+UniqueFd DuplicateSessionSocket(const SessionTable& state, const JobSlot& slot, uint64_t serial);

@@ -1,6 +1,7 @@
 // The on-line sessions: begin and end, the traffic hook that counts and paces each account's
 // bytes, the daily traffic file, the questions the services and the console ask, and the
 // re-check loop that applies changed rights to running connections.
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -228,6 +229,21 @@ bool HasSession(const SessionTable& state, const JobSlot& slot) {
     return state.sessions.count(ClientKey::Of(slot.clientAddress)) != 0;
 }
 
+bool IsCurrentSession(const SessionTable& state, const JobSlot& slot, uint64_t serial) {
+    std::lock_guard<std::mutex> guard(state.mutex);
+    auto it = state.sessions.find(ClientKey::Of(slot.clientAddress));
+    return it != state.sessions.end() && it->second.order == serial;
+}
+
+UniqueFd DuplicateSessionSocket(const SessionTable& state, const JobSlot& slot, uint64_t serial) {
+    std::lock_guard<std::mutex> guard(state.mutex);
+    auto it = state.sessions.find(ClientKey::Of(slot.clientAddress));
+    if (it == state.sessions.end() || it->second.order != serial) return UniqueFd();
+    const int sock = it->second.slot.socket.load();
+    if (sock < 0) return UniqueFd();
+    return UniqueFd(::fcntl(sock, F_DUPFD_CLOEXEC, 0));
+}
+
 // --- the manager's session operations ---
 
 void AccountManager::EndSession(JobSlot& slot) {
@@ -261,7 +277,7 @@ bool AccountManager::FindSessionUser(const JobSlot& slot, std::string& userName)
 void AccountManager::RequestRecheck() { sessions_->recheckRequested.store(true); }
 
 // The re-check loop: every 5 seconds, and at once when asked, each session is admitted again
-// without registering; a connection that is refused now is killed.
+// without registering; a connection that is refused now is told why and killed.
 void AccountManager::HandleConnection(JobSlot& /*slot*/) {
     LoadAccounts();
     std::vector<SessionCopy> copies;
@@ -279,13 +295,22 @@ void AccountManager::HandleConnection(JobSlot& /*slot*/) {
         }
         for (SessionCopy& copy : copies) {
             if (!IsRunning()) break;
-            if (Admit(copy.userName.c_str(), copy.password.c_str(), copy.slot, 1) != 0) continue;
-            WorkerPool& pool =
-                copy.slot.service != nullptr ? copy.slot.service->Pool() : WorkerPool::Instance();
-            pool.KillByClientAddress(copy.slot.clientAddress);
+            RecheckSession(copy);
         }
         if (tick >= kRecheckCycleTicks || requested) tick = 0;
     }
+}
+
+void AccountManager::RecheckSession(SessionCopy& copy) {
+    // The copy's descriptor number may already belong to another connection: the re-check
+    // talks to its own duplicate, taken while the session was still this one.
+    UniqueFd own = DuplicateSessionSocket(*sessions_, copy.slot, copy.order);
+    if (!own.Valid()) return;  // the connection has ended
+    copy.slot.socket.store(own.Get());
+    const int result = AdmitSession(copy.userName.c_str(), copy.password.c_str(), copy.slot, 1, copy.order);
+    if (result != 0 || !IsCurrentSession(*sessions_, copy.slot, copy.order)) return;
+    WorkerPool& pool = copy.slot.service != nullptr ? copy.slot.service->Pool() : WorkerPool::Instance();
+    pool.KillByClientAddress(copy.slot.clientAddress);
 }
 
 // --- console queries ---

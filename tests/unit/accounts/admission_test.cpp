@@ -79,7 +79,11 @@ std::vector<DecisionCase> DecisionCases() {
         {"marker password is never typed", {ByPassword("nt", kSystemPasswordMarker)}, kKindWww, "nt", kSystemPasswordMarker, -1, nullptr, nullptr},
         {"credentials and address together", {ByAddress("x", "10.0.0.1", "10.0.0.1"), ByPassword("bob", "pw")}, kKindSocks, "bob", "pw", 1, "bob", nullptr},
         {"password account first in list order", {ByPassword("bob", "pw"), lan}, kKindWww, "bob", "pw", 1, "bob", nullptr},
-        {"expired password account", {Expired(ByPassword("bob", "pw"))}, kKindWww, "bob", "pw", -1, nullptr, nullptr},
+        // Accepted credentials refused for another reason are told the reason, not asked again.
+        {"expired password account", {Expired(ByPassword("bob", "pw"))}, kKindWww, "bob", "pw", 0, nullptr, "Auto disabled at 2001-02-03 04:05:06"},
+        {"right password outside the schedule", {WithSchedule(alice, 0)}, kKindWww, "alice", "Secret", 0, nullptr, "The client is disabled by time schedule [Closed]"},
+        {"right password, service bit missing", {WithMask(alice, kKindWww)}, kKindSocks, "alice", "Secret", 0, nullptr, "The required service is disabled"},
+        {"wrong password, account outside the schedule", {WithSchedule(alice, 0)}, kKindWww, "alice", "nope", -1, nullptr, nullptr},
     };
     // clang-format on
 }
@@ -121,9 +125,46 @@ TEST_F(AdmissionTest, Decisions) {
         } else {
             EXPECT_EQ(received, "");
         }
-        EXPECT_EQ(manager_.Admit(c.user, c.password, client.slot, 1), c.expected == 1 ? 1 : c.expected);
+        // The re-check never asks for credentials: what the client gave is all it has.
+        EXPECT_EQ(manager_.Admit(c.user, c.password, client.slot, 1), c.expected == 1 ? 1 : 0);
         manager_.EndSession(client.slot);
         EXPECT_EQ(manager_.CountSessions(1), 0);
+    }
+}
+
+// What a running connection admitted with its credentials loses at the next re-check, with a
+// second password account present (so that credentials are always wanted): each change ends
+// it with the notice of its reason.
+TEST_F(AdmissionTest, RecheckRefusesASessionWhoseRightHasGone) {
+    struct Case {
+        const char* name;
+        Account now;
+        const char* resultText;
+    };
+    const Account alice = ByPassword("alice", "Secret");
+    Account disabled = alice;
+    disabled.Enable = 0;
+    Account newPassword = ByPassword("alice", "Other");
+    const std::vector<Case> cases = {
+        {"expired", Expired(alice), "Auto disabled at 2001-02-03 04:05:06"},
+        {"schedule ended", WithSchedule(alice, 0), "The client is disabled by time schedule [Closed]"},
+        {"service bit removed", WithMask(alice, kKindSocks), "The required service is disabled"},
+        {"account disabled", disabled, "Invalid user."},
+        {"password changed", newPassword, "Invalid user."},
+    };
+    const Account other = ByPassword("bob", "pw");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        manager_.SetAccounts({alice, other});
+        KindService service(kKindWww);
+        Client client(service);
+        ASSERT_EQ(manager_.Admit("alice", "Secret", client.slot, 0), 1);
+        EXPECT_EQ(manager_.Admit("alice", "Secret", client.slot, 1), 1);
+        manager_.SetAccounts({c.now, other});
+        EXPECT_EQ(manager_.Admit("alice", "Secret", client.slot, 1), 0);
+        EXPECT_NE(client.Received().find("\r\nAuth result: " + std::string(c.resultText) + "\r\n</pre>"),
+                  std::string::npos);
+        manager_.EndSession(client.slot);
     }
 }
 
@@ -248,7 +289,7 @@ TEST_F(AdmissionTest, LargeListsTakeTheFirstAccountThatFits) {
         uint32_t ip = ntohl(Ip(address));
         int expected = 0;
         std::string expectedName;
-        bool credentialsWanted = false;
+        bool credentialsWanted = false, credentialsAccepted = false;
         for (const Account& a : accounts) {
             if (!a.Enable || a.IsGroup || a.MaxConn == 0) continue;
             if (a.EnableIPAddress && (ip < ntohl(a.IPAddressLow) || ip > ntohl(a.IPAddressHigh))) continue;
@@ -257,6 +298,7 @@ TEST_F(AdmissionTest, LargeListsTakeTheFirstAccountThatFits) {
                 if (!withCredentials || strcasecmp(user, a.UserName) != 0 ||
                     std::strcmp(password, a.Password) != 0)
                     continue;
+                credentialsAccepted = true;
             } else if (!a.EnableIPAddress) {
                 continue;
             }
@@ -265,7 +307,7 @@ TEST_F(AdmissionTest, LargeListsTakeTheFirstAccountThatFits) {
             expectedName = a.UserName;
             break;
         }
-        if (expected == 0 && credentialsWanted) expected = -1;
+        if (expected == 0 && credentialsWanted && !credentialsAccepted) expected = -1;
         SCOPED_TRACE(std::string(address) + " " + user + " " + password);
         Client client(service, address);
         ASSERT_EQ(manager_.Admit(withCredentials ? user : nullptr, withCredentials ? password : nullptr,
@@ -337,6 +379,41 @@ TEST_F(AdmissionTest, ConnectionLimitRefusesAfterThirtySeconds) {
               "<pre>\r\nThe account [bob] has been limited to 2 connections. Please try later.\r\n</pre>");
     EXPECT_FALSE(third.ServerHasPending());
     EXPECT_EQ(manager_.CountUserSessions("bob", 1), 2);
+}
+
+// A re-check waiting for a free connection ends, without a notice, when the loop stops or the
+// connection's service stops.
+TEST_F(AdmissionTest, RecheckConnectionLimitWaitEndsOnTheStop) {
+    for (const bool stopTheLoop : {true, false}) {
+        SCOPED_TRACE(stopTheLoop ? "loop stopped" : "service stopped");
+        manager_.SetAccounts({ByAddress("bob", "127.0.0.1", "127.0.0.1")});
+        KindService service(kKindWww);
+        Client first(service), second(service);
+        ASSERT_EQ(manager_.Admit(nullptr, nullptr, first.slot, 0), 1);
+        ASSERT_EQ(manager_.Admit(nullptr, nullptr, second.slot, 0), 1);
+        Account limited = ByAddress("bob", "127.0.0.1", "127.0.0.1");
+        limited.MaxConn = 1;  // lowered below the open connections
+        manager_.SetAccounts({limited});
+
+        AccountManagerAccess::SetRunning(manager_, true);
+        const int64_t start = 1000000;
+        VirtualClock clock([&](int64_t now) {
+            if (now - start < 5000) return;
+            if (stopTheLoop)
+                AccountManagerAccess::SetRunning(manager_, false);
+            else
+                service.MarkStopped();
+        });
+        std::vector<SessionCopy> copies = AccountManagerAccess::CopySessions(manager_);
+        ASSERT_EQ(copies.size(), 2u);
+        for (SessionCopy& copy : copies) AccountManagerAccess::RecheckSession(manager_, copy);
+        EXPECT_LT(clock.Now() - start, 6000);
+        EXPECT_EQ(first.Received(50), "");
+        EXPECT_EQ(second.Received(50), "");
+        AccountManagerAccess::SetRunning(manager_, false);
+        manager_.EndSession(first.slot);
+        manager_.EndSession(second.slot);
+    }
 }
 
 TEST_F(AdmissionTest, ConnectionLimitWaitEndsSilentlyWhenTheSlotIsKilled) {
