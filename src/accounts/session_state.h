@@ -51,8 +51,12 @@ struct ClientKeyHash {
 // The shared pacing budget of one account: the virtual time (monotonic microseconds) up to
 // which the account's bandwidth has been handed out. Every block of every connection of the
 // account moves it on by the block's share and waits until the block's turn has passed.
+// The budget belongs to one rate: when the account's bandwidth changes it starts afresh (the
+// debt built at the old rate would hold the account back for what the new rate pays at once),
+// and epoch tells the blocks already waiting that their turn was reckoned at the old rate.
 struct PaceBudget {
     int64_t nextFreeUs = 0;
+    uint32_t epoch = 0;
 };
 
 // Counters and pacing of one account name. Entries are created when a session begins or the

@@ -63,13 +63,16 @@ bool PacesDirection(int direction) {
 }
 
 // Waits in slices of at most 100 ms, ending early when the connection is killed or its
-// service stops; returns the microseconds that were left then (0 after a full wait).
-int64_t PaceSleep(const JobSlot& slot, int64_t delayUs) {
+// service stops (returns the microseconds that were left then), or when stillDue() says the
+// wait no longer holds (returns 0); 0 after a full wait.
+template <typename StillDue>
+int64_t PaceSleep(const JobSlot& slot, int64_t delayUs, StillDue stillDue) {
     const int64_t until = MonotonicUs() + delayUs;
     for (;;) {
         int64_t left = until - MonotonicUs();
         if (left <= 0) return 0;
         if (!slot.Alive() || (slot.service != nullptr && !slot.service->IsRunning())) return left;
+        if (!stillDue()) return 0;
         std::this_thread::sleep_for(std::chrono::microseconds(std::min(left, kPaceSliceUs)));
     }
 }
@@ -171,6 +174,10 @@ void SessionTable::Bind(const std::shared_ptr<const AccountTable>& accounts) {
         const Account& account = accounts->list[static_cast<std::size_t>(position)];
         AccountTraffic& entry = TrafficOf(name);
         entry.present = true;
+        if (entry.bandWidth != account.BandWidth) {
+            entry.pace.nextFreeUs = 0;
+            ++entry.pace.epoch;
+        }
         entry.bandWidth = account.BandWidth;
         entry.enableUserPassword = account.EnableUserPassword;
     }
@@ -381,6 +388,7 @@ int AccountManager::OnTraffic(JobSlot& slot, int count, int direction) {
 
     std::shared_ptr<const AccountTable> accounts = store_->Accounts();
     int64_t delayUs = 0, costUs = 0;
+    uint32_t epoch = 0;
     AccountTraffic* paced = nullptr;
     {
         std::lock_guard<std::mutex> guard(sessions_->mutex);
@@ -399,15 +407,24 @@ int AccountManager::OnTraffic(JobSlot& slot, int count, int direction) {
         costUs = static_cast<int64_t>(count) * 1000000 / traffic.bandWidth;
         traffic.pace.nextFreeUs = std::max(traffic.pace.nextFreeUs + costUs, now);
         delayUs = traffic.pace.nextFreeUs - now;
+        epoch = traffic.pace.epoch;
         paced = &traffic;
     }
     if (delayUs <= 0) return 0;
+    // A changed bandwidth ends the wait: it was reckoned at the old rate, and the budget has
+    // started afresh at the new one.
+    auto stillDue = [&] {
+        std::shared_ptr<const AccountTable> current = store_->Accounts();
+        std::lock_guard<std::mutex> guard(sessions_->mutex);
+        if (sessions_->bound != current) sessions_->Bind(current);
+        return paced->pace.epoch == epoch;
+    };
     // A block that is never forwarded gives back its share of the time it did not wait, so the
     // account's other connections are not held for it. Entries are never removed.
-    const int64_t left = PaceSleep(slot, delayUs);
+    const int64_t left = PaceSleep(slot, delayUs, stillDue);
     if (left > 0) {
         std::lock_guard<std::mutex> guard(sessions_->mutex);
-        paced->pace.nextFreeUs -= std::min(left, costUs);
+        if (paced->pace.epoch == epoch) paced->pace.nextFreeUs -= std::min(left, costUs);
     }
     return 0;
 }
