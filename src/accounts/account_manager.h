@@ -7,6 +7,7 @@
 // client_identification.cpp.
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -70,13 +71,17 @@ public:
     // The re-check loop.
     void HandleConnection(JobSlot& slot) override;
 
-    int AuthModel = 1;  // until LoadAccounts; a missing AccInfo.ini gives 0
-    int AuthType = 0;
-    int NTUserAuth = 0;
+    // Read by every admission while a reload replaces them: whole words, hence atomics.
+    std::atomic<int> AuthModel{1};  // until LoadAccounts; a missing AccInfo.ini gives 0
+    std::atomic<int> AuthType{0};
+    std::atomic<int> NTUserAuth{0};
+    // Written by LoadAccounts under the list lock; read it through SystemLogonGroup().
     char NTDomain[1024] = ".";
 
 private:
     // --- internal contracts between the implementation files ---
+    // A copy of NTDomain taken under the list lock (account_store.cpp).
+    std::string SystemLogonGroup() const;
     // Snapshots of the lists, replaced whole by Load/Set (account_store.cpp); never null.
     std::shared_ptr<const std::vector<Account>> AccountsSnapshot() const;
     std::shared_ptr<const std::vector<TimeSchedule>> SchedulesSnapshot() const;

@@ -284,12 +284,13 @@ int AccountManager::AdmitSession(const char* userName, const char* password, Job
     if (slot.state.load() != kSlotRunning || slot.socket.load() == -1) return 0;
     const int kind = slot.service != nullptr ? slot.service->ServiceKind() : kKindNone;
 
-    if (AuthModel == 0 && gSettings.DisableExternalUser && IsExternalClient(slot.socket.load())) {
+    const int authModel = AuthModel.load();
+    if (authModel == 0 && gSettings.DisableExternalUser && IsExternalClient(slot.socket.load())) {
         RefuseExternalClient(slot);
         return 0;
     }
     std::shared_ptr<const AccountTable> accounts = store_->Accounts();
-    if (AuthModel == 0) return recheckOnly ? 1 : BeginSession(*sessions_, kUnknownUser, "", slot, nullptr);
+    if (authModel == 0) return recheckOnly ? 1 : BeginSession(*sessions_, kUnknownUser, "", slot, nullptr);
 
     std::shared_ptr<const AdmissionIndex> index = identity_->IndexFor(accounts);
     std::shared_ptr<const std::vector<TimeSchedule>> schedules;
@@ -322,7 +323,9 @@ int AccountManager::AdmitSession(const char* userName, const char* password, Job
             credentialsWanted = true;
             if (!credentialsGiven || !SameText(userName, account.UserName)) return false;
             if (std::strcmp(account.Password, kSystemPasswordMarker) == 0) {
-                if (NTUserAuth == 0 || !CheckWindowsLogon(NTDomain, userName, password)) return false;
+                if (NTUserAuth.load() == 0 ||
+                    !CheckWindowsLogon(SystemLogonGroup().c_str(), userName, password))
+                    return false;
             } else if (std::string_view(password) != FieldText(account.Password)) {
                 return false;
             }
