@@ -521,8 +521,12 @@ void AccountManager::LoadTrafficFile() {
         const int64_t sent = second == std::string_view::npos ? 0 : ParseCounter(numbers.substr(second + 1));
         if (accounts->Find(name) == nullptr) continue;
         AccountTraffic& traffic = sessions_->TrafficOf(name);
-        traffic.received = received;
-        traffic.sent = sent;
-        traffic.trafficMark = received + sent;
+        // Today's counters only grow: counters in memory that already hold what the file says
+        // (it is an earlier write of them; a reload of the accounts reads it again) are kept,
+        // so that the bytes since the last write are not lost.
+        if (traffic.received >= received && traffic.sent >= sent) continue;
+        traffic.received = std::max(traffic.received, received);
+        traffic.sent = std::max(traffic.sent, sent);
+        traffic.trafficMark = traffic.received + traffic.sent;
     }
 }

@@ -157,6 +157,26 @@ TEST_F(SessionsTest, TrafficFileRoundTrip) {
     EXPECT_EQ(loaded.TakeTrafficDelta("alice", 1), 0);  // the mark is the loaded total
 }
 
+// A reload of the accounts within the day keeps the bytes counted since the last write of the
+// traffic file; a file that holds more than memory (the first load of the day) is taken.
+TEST_F(SessionsTest, ReloadKeepsTodaysCountersInMemory) {
+    manager_.SetAccounts({ByAddress("alice", "127.0.0.1", "127.0.0.1"), MakeAccount("bob")});
+    ASSERT_EQ(manager_.SaveAccounts(), 1);
+    Client alice(web_);
+    ASSERT_EQ(manager_.Admit(nullptr, nullptr, alice.slot, 0), 1);
+    manager_.OnTraffic(alice.slot, 1000, 1);
+    manager_.SaveTrafficFile();
+    manager_.OnTraffic(alice.slot, 500, 1);
+    manager_.OnTraffic(alice.slot, 20, 0);
+    environment_.Dir().Write(TodaysTrafficFile("logs"),
+                             "username\treceived(byte)\tsent(byte)\r\nalice\t1000\t0\r\nbob\t70\t80\r\n");
+    ASSERT_EQ(manager_.LoadAccounts(), 1);
+    EXPECT_EQ(manager_.GetUserTraffic("alice", 16, 1), 1500);
+    EXPECT_EQ(manager_.GetUserTraffic("alice", 17, 1), 20);
+    EXPECT_EQ(manager_.GetUserTraffic("bob", 18, 1), 150);
+    manager_.EndSession(alice.slot);
+}
+
 TEST_F(SessionsTest, TrafficFileWithBrokenLines) {
     struct Case {
         const char* name;
