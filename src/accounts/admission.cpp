@@ -166,17 +166,28 @@ void DiscardWaitingRequest(int sock) {
     (void)recv(sock, buffer, sizeof buffer, MSG_DONTWAIT);
 }
 
+}  // namespace
+
+bool IsExternalLocalAddress(uint32_t localAddress) {
+    // A client that reached a loopback address runs on this machine: it is no Internet user.
+    if ((ntohl(localAddress) >> 24) == 127) return false;
+    uint32_t table[kMaxInternalAddresses + 1] = {};
+    gSettings.CopyInternalAddresses(table);
+    for (int i = 0; i < kMaxInternalAddresses; ++i) {
+        if (table[i] == 0) break;
+        if (table[i] == localAddress) return false;
+    }
+    return true;
+}
+
+namespace {
+
 // Whether the interface address the client reached is not one of this host's LAN addresses.
 bool IsExternalClient(int sock) {
     sockaddr_in local{};
     socklen_t size = sizeof local;
     if (getsockname(sock, reinterpret_cast<sockaddr*>(&local), &size) != 0) return true;
-    for (int i = 0; i < kMaxInternalAddresses; ++i) {
-        uint32_t address = gSettings.internalAddresses[i];
-        if (address == 0) break;
-        if (address == local.sin_addr.s_addr) return false;
-    }
-    return true;
+    return IsExternalLocalAddress(local.sin_addr.s_addr);
 }
 
 void RefuseExternalClient(JobSlot& slot) {

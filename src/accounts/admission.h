@@ -13,3 +13,7 @@ void AdmissionSleepMs(int milliseconds);
 // now: the clock; sleep: called instead of sleeping. Set both, or clear with empty functions,
 // while no admission runs.
 void SetAdmissionClockForTests(std::function<int64_t()> now, std::function<void(int)> sleep);
+
+// Whether a client that reached this host's interface address localAddress (network order)
+// counts as external: not a loopback address and not in the LAN address table.
+bool IsExternalLocalAddress(uint32_t localAddress);

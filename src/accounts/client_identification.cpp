@@ -250,16 +250,20 @@ bool CheckWindowsLogon(const char* domain, const char* userName, const char* pas
 
 void DetectLocalAddresses(int autoDetect) {
     uint32_t found[kMaxInternalAddresses] = {};
-    int count = ListLocalAddresses(found, kMaxInternalAddresses);
-    uint32_t* internal = gSettings.internalAddresses;
+    const int count = ListLocalAddresses(found, kMaxInternalAddresses);
+    // The new table is built aside and put in place whole: an admission meanwhile sees the old
+    // table or the new one, never a half-built one that would make everybody external.
+    uint32_t internal[kMaxInternalAddresses + 1] = {};
+    gSettings.CopyInternalAddresses(internal);
+    int internalCount = 0;
+    while (internalCount < kMaxInternalAddresses && internal[internalCount] != 0) ++internalCount;
     if (autoDetect) {
         CheckOnline();
-        uint32_t external = gSettings.externalAddress;
-        int n = 0;
+        const uint32_t external = gSettings.externalAddress;
+        internalCount = 0;
         for (int i = 0; i < count; ++i) {
-            if (found[i] != external) internal[n++] = found[i];
+            if (found[i] != external) internal[internalCount++] = found[i];
         }
-        internal[n] = 0;
     } else {
         uint32_t external = 0;
         for (int i = 0; i < count; ++i) {
@@ -269,12 +273,13 @@ void DetectLocalAddresses(int autoDetect) {
     }
     if (count == 1) {
         gSettings.externalAddress = found[0];
-        internal[1] = 0;
         internal[0] = found[0];
+        internalCount = 1;
     } else if (count == 0) {
         gSettings.externalAddress = 0;
-        internal[0] = 0;
+        internalCount = 0;
     }
+    gSettings.SetInternalAddresses(internal, internalCount);
 }
 
 bool CheckOnline() {
