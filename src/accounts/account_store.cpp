@@ -409,6 +409,10 @@ int AccountManager::SaveAccounts() {
     // The whole file goes to a temporary file renamed into place: a failed write leaves the
     // previous accounts instead of none. It holds scrambled passwords, hence 0600.
     std::string content = BuildAccInfo(authModel, authType, accounts->list, filters->records, *schedules);
+    // A file that an editor saved with a byte-order mark keeps it.
+    std::string head;
+    if (ReadRegularFile(AccInfoPath(), kByteOrderMark.size(), head) && head == kByteOrderMark)
+        content.insert(0, kByteOrderMark);
     bool written = ReplaceFileAtomically(AccInfoPath(), content, 0600);
 
     // Saving rebuilds the site lists, so that a changed site file takes effect.

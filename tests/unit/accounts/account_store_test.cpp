@@ -255,6 +255,15 @@ TEST_F(AccountStoreTest, AccInfoWithoutAReadableSystemSectionFailsClosed) {
             EXPECT_EQ(reported, "");
         }
     }
+
+    // A save keeps the mark of a file that had one.
+    dir_.Write("AccInfo.ini", bom + body);
+    AccountManager manager;
+    manager.LoadAccounts();
+    ASSERT_EQ(manager.SaveAccounts(), 1);
+    EXPECT_EQ(dir_.Read("AccInfo.ini").rfind(bom + "[System]\r\nUserCount=1\r\n", 0), 0u);
+    manager.LoadAccounts();
+    EXPECT_EQ(manager.AuthModel.load(), 0);
 }
 
 struct CacheCase {
