@@ -333,10 +333,10 @@ class PamService {
     bool ok_ = false;
 };
 
-// AddressSanitizer's crypt interceptor binds to libcrypt at start-up; when PAM loads it later
-// (through pam_pwdfile), the interceptor calls a null function.
+// The crypt interceptor of AddressSanitizer and ThreadSanitizer binds to libcrypt at start-up;
+// when PAM loads it later (through pam_pwdfile), the interceptor calls a null function.
 bool SanitizerBreaksLateCrypt() {
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     void* loaded = dlopen("libcrypt.so.1", RTLD_NOW | RTLD_NOLOAD);
     if (loaded != nullptr) dlclose(loaded);
     return loaded == nullptr;
@@ -347,7 +347,7 @@ bool SanitizerBreaksLateCrypt() {
 
 TEST(LogonTest, SystemLogonThroughPam) {
     if (SanitizerBreaksLateCrypt())
-        GTEST_SKIP() << "AddressSanitizer cannot intercept crypt from a PAM module";
+        GTEST_SKIP() << "the sanitizer cannot intercept crypt from a PAM module";
     PamService pam;
     if (!pam.Ok()) GTEST_SKIP() << "needs root, libpam-pwdfile and mkpasswd (package whois)";
     struct Case {
