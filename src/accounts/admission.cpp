@@ -166,22 +166,6 @@ void DiscardWaitingRequest(int sock) {
     (void)recv(sock, buffer, sizeof buffer, MSG_DONTWAIT);
 }
 
-}  // namespace
-
-bool IsExternalLocalAddress(uint32_t localAddress) {
-    // A client that reached a loopback address runs on this machine: it is no Internet user.
-    if ((ntohl(localAddress) >> 24) == 127) return false;
-    uint32_t table[kMaxInternalAddresses + 1] = {};
-    gSettings.CopyInternalAddresses(table);
-    for (int i = 0; i < kMaxInternalAddresses; ++i) {
-        if (table[i] == 0) break;
-        if (table[i] == localAddress) return false;
-    }
-    return true;
-}
-
-namespace {
-
 // Whether the interface address the client reached is not one of this host's LAN addresses.
 bool IsExternalClient(int sock) {
     sockaddr_in local{};
@@ -198,6 +182,18 @@ void RefuseExternalClient(JobSlot& slot) {
 }
 
 }  // namespace
+
+bool IsExternalLocalAddress(uint32_t localAddress) {
+    // A client that reached a loopback address runs on this machine: it is no Internet user.
+    if ((ntohl(localAddress) >> 24) == 127) return false;
+    uint32_t table[kMaxInternalAddresses + 1] = {};
+    gSettings.CopyInternalAddresses(table);
+    for (int i = 0; i < kMaxInternalAddresses; ++i) {
+        if (table[i] == 0) break;
+        if (table[i] == localAddress) return false;
+    }
+    return true;
+}
 
 int64_t AdmissionNowMs() {
     {

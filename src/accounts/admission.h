@@ -1,5 +1,6 @@
-// The clock of admission's connection-limit wait and of the MAC cache's clearing. Tests replace
-// it so that the 30-second wait and the ten-minute clearing pass at once.
+// The clock of admission's connection-limit wait and of the MAC cache's clearing (tests replace
+// it so that the 30-second wait and the ten-minute clearing pass at once), and the rule that
+// tells external clients.
 #pragma once
 
 #include <cstdint>
