@@ -23,6 +23,7 @@
 #include "access_fixture.h"
 #include "accounts/account_manager.h"
 #include "accounts/identity_state.h"
+#include "platform/local_addresses.h"
 #include "runtime/unique_fd.h"
 
 namespace {
@@ -454,6 +455,28 @@ TEST(LocalAddressesTest, AddressTableFromTheInterfaces) {
     EXPECT_TRUE((internal[0] == Ip("10.213.1.1") && internal[1] == Ip("10.213.2.1")) ||
                 (internal[0] == Ip("10.213.2.1") && internal[1] == Ip("10.213.1.1")));
     EXPECT_EQ(internal[2], 0u);
+}
+
+// Detection replaces the table while admissions read it: a listed LAN address is never seen as
+// external in between (ThreadSanitizer checks the rest).
+TEST(LocalAddressesTest, RedetectionNeverShowsAHalfBuiltTable) {
+    AccessEnvironment environment;
+    uint32_t found[kMaxInternalAddresses] = {};
+    if (ListLocalAddresses(found, kMaxInternalAddresses) == 0) GTEST_SKIP() << "no interface address";
+    gSettings.SetInternalAddresses(found, 1);  // without detection the listed table stays
+    DetectLocalAddresses(0);
+    uint32_t table[kMaxInternalAddresses + 1] = {};
+    gSettings.CopyInternalAddresses(table);
+    ASSERT_NE(table[0], 0u);
+    std::atomic<bool> done{false};
+    std::atomic<int> external{0};
+    std::thread reader([&] {
+        while (!done.load()) external += IsExternalLocalAddress(table[0]) ? 1 : 0;
+    });
+    for (int i = 0; i < 300; ++i) DetectLocalAddresses(0);
+    done = true;
+    reader.join();
+    EXPECT_EQ(external.load(), 0);
 }
 
 }  // namespace
