@@ -7,6 +7,7 @@
 // client_identification.cpp.
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -14,6 +15,8 @@
 
 #include "accounts/account.h"
 #include "runtime/listening_service.h"
+
+struct SessionCopy;
 
 class AccountManager : public ListeningService {
 public:
@@ -72,13 +75,17 @@ public:
     // The re-check loop.
     void HandleConnection(JobSlot& slot) override;
 
-    int AuthModel = 1;  // until LoadAccounts; a missing AccInfo.ini gives 0
-    int AuthType = 0;
-    int NTUserAuth = 0;
+    // Read by every admission while a reload replaces them: whole words, hence atomics.
+    std::atomic<int> AuthModel{1};  // until LoadAccounts; a missing AccInfo.ini gives 0
+    std::atomic<int> AuthType{0};
+    std::atomic<int> NTUserAuth{0};
+    // Written by LoadAccounts under the list lock; read it through SystemLogonGroup().
     char NTDomain[1024] = ".";
 
 private:
     // --- internal contracts between the implementation files ---
+    // A copy of NTDomain taken under the list lock (account_store.cpp).
+    std::string SystemLogonGroup() const;
     // Snapshots of the lists, replaced whole by Load/Set (account_store.cpp); never null.
     std::shared_ptr<const std::vector<Account>> AccountsSnapshot() const;
     std::shared_ptr<const std::vector<TimeSchedule>> SchedulesSnapshot() const;
@@ -87,6 +94,13 @@ private:
     bool FindSessionUser(const JobSlot& slot, std::string& userName) const;
     // Copies today's counters (received, sent, traffic mark) into the records (sessions.cpp).
     void FillTraffic(std::vector<Account>& accounts) const;
+    // Admit for a connection of the re-check (serial: its session's serial number, 0 for none):
+    // the connection-limit wait then also ends when that session has gone or the loop stops,
+    // and answers 1 without a notice (admission.cpp).
+    int AdmitSession(const char* userName, const char* password, JobSlot& slot, int recheckOnly,
+                     uint64_t serial);
+    // Re-admits one copied session; refused now, it is told why and killed (sessions.cpp).
+    void RecheckSession(SessionCopy& copy);
 
     // Each implementation file keeps its state in its own part; see the file list above.
     struct StoreState;

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
 #include <unordered_set>
 
 #include "accounts/account_manager.h"
@@ -29,6 +30,8 @@ namespace {
 constexpr int kMaxAccounts = 65536;
 constexpr int kMaxRecords = 1024;
 constexpr std::size_t kMaxAccInfoSize = 256u << 20;
+
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 
 std::string AccInfoPath() { return ProgramDirectory() + "/AccInfo.ini"; }
 
@@ -322,8 +325,11 @@ std::shared_ptr<const AccountTable> MakeTable(std::vector<Account> accounts) {
 int AccountManager::LoadAccounts() {
     std::lock_guard<std::mutex> fileGuard(store_->fileMutex);
 
+    const std::string path = AccInfoPath();
     std::string text;
-    ReadRegularFile(AccInfoPath(), kMaxAccInfoSize, text);  // a missing file reads as empty
+    ReadRegularFile(path, kMaxAccInfoSize, text);  // a missing file reads as empty
+    // Editors may begin the file with a UTF-8 byte-order mark; it is not part of "[System]".
+    if (text.compare(0, kByteOrderMark.size(), kByteOrderMark) == 0) text.erase(0, kByteOrderMark.size());
     ProfileFile file;
     file.Parse(WithoutUserSections(text));
     int userCount = ClampCount(file.GetInt("System", "UserCount", 0), kMaxAccounts);
@@ -332,6 +338,22 @@ int AccountManager::LoadAccounts() {
     int authType = file.GetInt("System", "AuthType", 0);
     int scheduleCount = ClampCount(file.GetInt("System", "TimeScheduleCount", 0), kMaxRecords);
     int filterCount = ClampCount(file.GetInt("System", "WebFilterCount", 0), kMaxRecords);
+
+    // Only a missing file means "permit all". One that is there but cannot be read, or has no
+    // System section, fails closed: access control on and no account, so nobody is admitted
+    // (rather than everybody) until the file is mended.
+    std::error_code ignored;
+    const bool unreadable = !file.HasSection("System") && std::filesystem::exists(path, ignored);
+    if (unreadable) {
+        if (!store_->reportedUnreadable)
+            std::fprintf(stderr, "accounts: %s has no readable [System] section; no client is admitted\n",
+                         path.c_str());
+        store_->reportedUnreadable = true;
+        authModel = 1;
+        userCount = scheduleCount = filterCount = 0;
+    } else {
+        store_->reportedUnreadable = false;
+    }
 
     AccountIniCache cache;
     cache.Parse(std::move(text));
@@ -345,7 +367,7 @@ int AccountManager::LoadAccounts() {
     std::string iniPath = Settings::IniPath();
     int ntUserAuth = ReadProfileInt(iniPath, "System", "NTUserAuth", 0);
     std::string ntDomain = ReadProfileString(iniPath, "System", "NTDomain", ".", sizeof NTDomain);
-    ApplySystemUsers(accounts, ntUserAuth, ntDomain.c_str());
+    ApplySystemUsers(accounts, unreadable ? 0 : ntUserAuth, ntDomain.c_str());
     std::shared_ptr<const AccountTable> table = MakeTable(std::move(accounts));
 
     {
@@ -374,9 +396,9 @@ int AccountManager::SaveAccounts() {
         accounts = store_->accounts;
         schedules = store_->schedules;
         filters = store_->filters;
-        authModel = AuthModel;
-        authType = AuthType;
-        ntUserAuth = NTUserAuth;
+        authModel = AuthModel.load();
+        authType = AuthType.load();
+        ntUserAuth = NTUserAuth.load();
         ntDomain = FieldText(NTDomain);
     }
 
@@ -387,6 +409,10 @@ int AccountManager::SaveAccounts() {
     // The whole file goes to a temporary file renamed into place: a failed write leaves the
     // previous accounts instead of none. It holds scrambled passwords, hence 0600.
     std::string content = BuildAccInfo(authModel, authType, accounts->list, filters->records, *schedules);
+    // A file that an editor saved with a byte-order mark keeps it.
+    std::string head;
+    if (ReadRegularFile(AccInfoPath(), kByteOrderMark.size(), head) && head == kByteOrderMark)
+        content.insert(0, kByteOrderMark);
     bool written = ReplaceFileAtomically(AccInfoPath(), content, 0600);
 
     // Saving rebuilds the site lists, so that a changed site file takes effect.
@@ -456,6 +482,8 @@ void AccountManager::ApplyGroupToMembers(int groupIndex) {
     if (groupIndex < 0 || static_cast<std::size_t>(groupIndex) >= current.size()) return;
     std::vector<Account> accounts = current;
     const Account group = accounts[static_cast<std::size_t>(groupIndex)];
+    // Only a group hands its rights on: a user that members name by mistake gives them nothing.
+    if (!group.IsGroup) return;
     NameEqual same;
     for (Account& a : accounts) {
         if (a.IsGroup || !a.BelongsGroup || !same(FieldText(a.BelongsGroupName), FieldText(group.UserName)))
@@ -483,6 +511,11 @@ bool AccountManager::CheckAdminLogin(const char* userName, const char* password)
 }
 
 // --- snapshots for the other parts of the manager ---
+
+std::string AccountManager::SystemLogonGroup() const {
+    std::lock_guard<std::mutex> guard(store_->mutex);
+    return std::string(FieldText(NTDomain));
+}
 
 std::shared_ptr<const std::vector<Account>> AccountManager::AccountsSnapshot() const {
     std::shared_ptr<const AccountTable> table = store_->Accounts();

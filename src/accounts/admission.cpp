@@ -171,12 +171,7 @@ bool IsExternalClient(int sock) {
     sockaddr_in local{};
     socklen_t size = sizeof local;
     if (getsockname(sock, reinterpret_cast<sockaddr*>(&local), &size) != 0) return true;
-    for (int i = 0; i < kMaxInternalAddresses; ++i) {
-        uint32_t address = gSettings.internalAddresses[i];
-        if (address == 0) break;
-        if (address == local.sin_addr.s_addr) return false;
-    }
-    return true;
+    return IsExternalLocalAddress(local.sin_addr.s_addr);
 }
 
 void RefuseExternalClient(JobSlot& slot) {
@@ -187,6 +182,18 @@ void RefuseExternalClient(JobSlot& slot) {
 }
 
 }  // namespace
+
+bool IsExternalLocalAddress(uint32_t localAddress) {
+    // A client that reached a loopback address runs on this machine: it is no Internet user.
+    if ((ntohl(localAddress) >> 24) == 127) return false;
+    uint32_t table[kMaxInternalAddresses + 1] = {};
+    gSettings.CopyInternalAddresses(table);
+    for (int i = 0; i < kMaxInternalAddresses; ++i) {
+        if (table[i] == 0) break;
+        if (table[i] == localAddress) return false;
+    }
+    return true;
+}
 
 int64_t AdmissionNowMs() {
     {
@@ -276,15 +283,21 @@ std::shared_ptr<const AdmissionIndex> IdentityTable::IndexFor(
 }
 
 int AccountManager::Admit(const char* userName, const char* password, JobSlot& slot, int recheckOnly) {
+    return AdmitSession(userName, password, slot, recheckOnly, 0);
+}
+
+int AccountManager::AdmitSession(const char* userName, const char* password, JobSlot& slot, int recheckOnly,
+                                 uint64_t serial) {
     if (slot.state.load() != kSlotRunning || slot.socket.load() == -1) return 0;
     const int kind = slot.service != nullptr ? slot.service->ServiceKind() : kKindNone;
 
-    if (AuthModel == 0 && gSettings.DisableExternalUser && IsExternalClient(slot.socket.load())) {
+    const int authModel = AuthModel.load();
+    if (authModel == 0 && gSettings.DisableExternalUser && IsExternalClient(slot.socket.load())) {
         RefuseExternalClient(slot);
         return 0;
     }
     std::shared_ptr<const AccountTable> accounts = store_->Accounts();
-    if (AuthModel == 0) return recheckOnly ? 1 : BeginSession(*sessions_, kUnknownUser, "", slot, nullptr);
+    if (authModel == 0) return recheckOnly ? 1 : BeginSession(*sessions_, kUnknownUser, "", slot, nullptr);
 
     std::shared_ptr<const AdmissionIndex> index = identity_->IndexFor(accounts);
     std::shared_ptr<const std::vector<TimeSchedule>> schedules;
@@ -293,6 +306,9 @@ int AccountManager::Admit(const char* userName, const char* password, JobSlot& s
     const bool credentialsGiven = userName != nullptr && *userName != '\0' && password != nullptr;
     // Accounts that ask only for user name and password could take this client.
     bool credentialsWanted = byCredentials && !index->byPasswordOnly.empty();
+    // An account accepted the credentials and then refused for another reason (expiry,
+    // service, schedule): the client is told that reason instead of being asked again.
+    bool credentialsAccepted = false;
     ClientMac mac;
     CallTime now;
     Refusal refusal;
@@ -314,10 +330,13 @@ int AccountManager::Admit(const char* userName, const char* password, JobSlot& s
             credentialsWanted = true;
             if (!credentialsGiven || !SameText(userName, account.UserName)) return false;
             if (std::strcmp(account.Password, kSystemPasswordMarker) == 0) {
-                if (NTUserAuth == 0 || !CheckWindowsLogon(NTDomain, userName, password)) return false;
+                if (NTUserAuth.load() == 0 ||
+                    !CheckWindowsLogon(SystemLogonGroup().c_str(), userName, password))
+                    return false;
             } else if (std::string_view(password) != FieldText(account.Password)) {
                 return false;
             }
+            credentialsAccepted = true;
         }
         if (!account.EnableIPAddress && !account.EnableMACAddress && !byPassword) return false;
 
@@ -366,7 +385,9 @@ int AccountManager::Admit(const char* userName, const char* password, JobSlot& s
 
     const int sock = slot.socket.load();
     if (found == nullptr) {
-        if (credentialsWanted) return -1;
+        // The re-check already holds the credentials the session was admitted with: asking
+        // again would let a connection run on after its right has gone.
+        if (credentialsWanted && !credentialsAccepted && !recheckOnly) return -1;
         if (!slot.Alive()) return 0;
         DiscardWaitingRequest(sock);
         SendNotice(slot, FillPattern(TranslateText(kRefusalNotice),
@@ -377,19 +398,21 @@ int AccountManager::Admit(const char* userName, const char* password, JobSlot& s
     if (found->MaxConn < 0)
         return recheckOnly ? 1 : BeginSession(*sessions_, found->UserName, password, slot, found);
 
-    // The connection limit: wait while the account's other connections fill it.
+    // The connection limit: wait while the account's other connections fill it. The wait ends
+    // with the connection, with its service and, for a re-check, with the loop or the session.
     const int64_t start = AdmissionNowMs();
     while (slot.state.load() == kSlotRunning) {
+        if (slot.service != nullptr && !slot.service->IsRunning()) return recheckOnly ? 1 : 0;
         if (recheckOnly) {
             // The re-check works on a copy of the slot: a connection that has ended meanwhile
-            // is not waited for (and not written to).
-            if (!HasSession(*sessions_, slot)) return 0;
+            // is neither waited for nor written to.
+            if (serial != 0 && (!IsRunning() || !IsCurrentSession(*sessions_, slot, serial))) return 1;
+            if (serial == 0 && !HasSession(*sessions_, slot)) return 0;
             if (CountOtherSessions(*sessions_, found->UserName, slot) < found->MaxConn) return 1;
         } else if (BeginSession(*sessions_, found->UserName, password, slot, found, found->MaxConn)) {
             return 1;
         }
         if (AdmissionNowMs() - start >= kConnectionLimitWaitMs) {
-            if (recheckOnly && !HasSession(*sessions_, slot)) return 0;
             DiscardWaitingRequest(sock);
             SendNotice(slot, FillPattern(TranslateText(kLimitNotice),
                                          {FieldText(found->UserName), std::to_string(found->MaxConn)}));

@@ -27,6 +27,7 @@
 #include "platform/local_addresses.h"
 #include "platform/neighbour_table.h"
 #include "platform/pam_logon.h"
+#include "platform/system_users.h"
 #include "runtime/unique_fd.h"
 
 namespace {
@@ -238,25 +239,31 @@ bool CheckWindowsLogon(const char* domain, const char* userName, const char* pas
         std::lock_guard<std::mutex> guard(gLogonServiceMutex);
         service = gLogonService;
     }
-    // Local users are named alone; a domain's users as the directory services show them.
-    std::string user = userName;
-    if (domain != nullptr && *domain != '\0' && std::strcmp(domain, ".") != 0)
-        user = std::string(domain) + "\\" + userName;
-    return PamCheckPassword(service.c_str(), user.c_str(), password);
+    // The domain setting names the group whose members are listed as system users; PAM knows
+    // users by their plain names (directory users included, through sssd or winbind). A user
+    // who has left the group since the list was read is no longer accepted.
+    if (domain != nullptr && *domain != '\0' && std::strcmp(domain, ".") != 0 &&
+        !IsListedSystemUser(domain, userName))
+        return false;
+    return PamCheckPassword(service.c_str(), userName, password);
 }
 
 void DetectLocalAddresses(int autoDetect) {
     uint32_t found[kMaxInternalAddresses] = {};
-    int count = ListLocalAddresses(found, kMaxInternalAddresses);
-    uint32_t* internal = gSettings.internalAddresses;
+    const int count = ListLocalAddresses(found, kMaxInternalAddresses);
+    // The new table is built aside and put in place whole: an admission meanwhile sees the old
+    // table or the new one, never a half-built one that would make everybody external.
+    uint32_t internal[kMaxInternalAddresses + 1] = {};
+    gSettings.CopyInternalAddresses(internal);
+    int internalCount = 0;
+    while (internalCount < kMaxInternalAddresses && internal[internalCount] != 0) ++internalCount;
     if (autoDetect) {
         CheckOnline();
-        uint32_t external = gSettings.externalAddress;
-        int n = 0;
+        const uint32_t external = gSettings.externalAddress;
+        internalCount = 0;
         for (int i = 0; i < count; ++i) {
-            if (found[i] != external) internal[n++] = found[i];
+            if (found[i] != external) internal[internalCount++] = found[i];
         }
-        internal[n] = 0;
     } else {
         uint32_t external = 0;
         for (int i = 0; i < count; ++i) {
@@ -266,12 +273,13 @@ void DetectLocalAddresses(int autoDetect) {
     }
     if (count == 1) {
         gSettings.externalAddress = found[0];
-        internal[1] = 0;
         internal[0] = found[0];
+        internalCount = 1;
     } else if (count == 0) {
         gSettings.externalAddress = 0;
-        internal[0] = 0;
+        internalCount = 0;
     }
+    gSettings.SetInternalAddresses(internal, internalCount);
 }
 
 bool CheckOnline() {

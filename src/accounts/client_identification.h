@@ -21,7 +21,8 @@ bool QueryNetbiosMac(uint32_t address, char* mac, char* computerName, std::size_
 // QueryNetbiosMac.
 bool QueryArpMac(uint32_t address, char* mac);
 
-// Whether the system's logon accepts password for user (of domain unless "." or empty).
+// Whether the system's logon (PAM, plain user name) accepts password for user; domain, unless
+// "." or empty, is the group the user must belong to, as in the system-user listing.
 // The password is never logged.
 bool CheckWindowsLogon(const char* domain, const char* userName, const char* password);
 

@@ -106,6 +106,15 @@ void StoreLine(const std::string& path, const std::string& line, long maxLine) {
     WriteAt(fd.Get(), record.data(), record.size(), end);
 }
 
+// Control characters (C0 and DEL) of names and contents that clients chose become "?", so that a
+// CR, LF or NUL can never end a log line early or forge one of its own.
+void ReplaceControlCharacters(std::string& text) {
+    for (char& c : text) {
+        const auto u = static_cast<unsigned char>(c);
+        if (u < 0x20 || u == 0x7F) c = '?';
+    }
+}
+
 }  // namespace
 
 void AccountManager::WriteRequestLog(JobSlot& slot, const char* userName, const char* protocol,
@@ -123,6 +132,7 @@ void AccountManager::WriteRequestLog(JobSlot& slot, const char* userName, const 
     text.append(address).append(" ").append(user).append(" ").append(protocol ? protocol : "").append(" ");
     if (gSettings.RequestURL && content != nullptr) text.append(content);
     if (text.size() > kMaxLogText) text.resize(kMaxLogText);
+    ReplaceControlCharacters(text);
     if (!gSettings.PicInfo && IsPictureRequest(text)) return;
 
     const std::tm local = LocalNow();

@@ -21,8 +21,8 @@ bool PeriodAllows(std::string_view period, std::string_view now) {
     period = TrimBlanks(period.substr(0, kMaxPeriod));
     std::size_t dash = period.find('-');
     if (dash == std::string_view::npos) return false;  // no end: never matches
-    // Only the end is trimmed again: blanks before the "-" stay part of the start text.
-    std::string_view start = period.substr(0, dash);
+    // Both times are trimmed: "08:00 - 12:00" starts at "08:00", not at "08:00 ".
+    std::string_view start = TrimBlanks(period.substr(0, dash));
     std::string_view end = TrimBlanks(period.substr(dash + 1));
     if (end.empty()) return false;
     return start <= now && now <= end;

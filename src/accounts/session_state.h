@@ -19,6 +19,7 @@
 #include "accounts/account_manager.h"
 #include "accounts/store_state.h"
 #include "runtime/job_slot.h"
+#include "runtime/unique_fd.h"
 
 inline constexpr std::size_t kSessionPasswordSize = 51;  // at most 50 characters kept
 inline constexpr const char* kUnknownUser = "Unknown";
@@ -50,8 +51,12 @@ struct ClientKeyHash {
 // The shared pacing budget of one account: the virtual time (monotonic microseconds) up to
 // which the account's bandwidth has been handed out. Every block of every connection of the
 // account moves it on by the block's share and waits until the block's turn has passed.
+// The budget belongs to one rate: when the account's bandwidth changes it starts afresh (the
+// debt built at the old rate would hold the account back for what the new rate pays at once),
+// and epoch tells the blocks already waiting that their turn was reckoned at the old rate.
 struct PaceBudget {
     int64_t nextFreeUs = 0;
+    uint32_t epoch = 0;
 };
 
 // Counters and pacing of one account name. Entries are created when a session begins or the
@@ -72,7 +77,10 @@ struct Session {
     char userName[kUserNameSize] = {};
     char password[kSessionPasswordSize] = {};
     JobSlot slot;
-    uint64_t order = 0;  // when it began, for the queries that list sessions in order
+    // The session's serial number: unique for the life of the process and growing, so it also
+    // says in which order sessions began. A copy is still the same session only while the
+    // session of its client address has its serial.
+    uint64_t order = 0;
     AccountTraffic* traffic = nullptr;
 };
 
@@ -124,3 +132,12 @@ int CountOtherSessions(SessionTable& state, const char* userName, const JobSlot&
 
 // Whether a session with the slot's client address exists.
 bool HasSession(const SessionTable& state, const JobSlot& slot);
+
+// Whether the session of the slot's client address is still the one with this serial.
+bool IsCurrentSession(const SessionTable& state, const JobSlot& slot, uint64_t serial);
+
+// A second descriptor of the session's client socket, taken while the session with this serial
+// is registered (its handler has not ended, so the number is still its connection's); invalid
+// when the session has gone. Reads and notices through it reach that connection even if the
+// handler ends meanwhile and the number is given to the next accepted socket.
+UniqueFd DuplicateSessionSocket(const SessionTable& state, const JobSlot& slot, uint64_t serial);

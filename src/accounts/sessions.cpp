@@ -1,6 +1,7 @@
 // The on-line sessions: begin and end, the traffic hook that counts and paces each account's
 // bytes, the daily traffic file, the questions the services and the console ask, and the
 // re-check loop that applies changed rights to running connections.
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -62,13 +63,16 @@ bool PacesDirection(int direction) {
 }
 
 // Waits in slices of at most 100 ms, ending early when the connection is killed or its
-// service stops; returns the microseconds that were left then (0 after a full wait).
-int64_t PaceSleep(const JobSlot& slot, int64_t delayUs) {
+// service stops (returns the microseconds that were left then), or when stillDue() says the
+// wait no longer holds (returns 0); 0 after a full wait.
+template <typename StillDue>
+int64_t PaceSleep(const JobSlot& slot, int64_t delayUs, StillDue stillDue) {
     const int64_t until = MonotonicUs() + delayUs;
     for (;;) {
         int64_t left = until - MonotonicUs();
         if (left <= 0) return 0;
         if (!slot.Alive() || (slot.service != nullptr && !slot.service->IsRunning())) return left;
+        if (!stillDue()) return 0;
         std::this_thread::sleep_for(std::chrono::microseconds(std::min(left, kPaceSliceUs)));
     }
 }
@@ -170,6 +174,10 @@ void SessionTable::Bind(const std::shared_ptr<const AccountTable>& accounts) {
         const Account& account = accounts->list[static_cast<std::size_t>(position)];
         AccountTraffic& entry = TrafficOf(name);
         entry.present = true;
+        if (entry.bandWidth != account.BandWidth) {
+            entry.pace.nextFreeUs = 0;
+            ++entry.pace.epoch;
+        }
         entry.bandWidth = account.BandWidth;
         entry.enableUserPassword = account.EnableUserPassword;
     }
@@ -228,6 +236,21 @@ bool HasSession(const SessionTable& state, const JobSlot& slot) {
     return state.sessions.count(ClientKey::Of(slot.clientAddress)) != 0;
 }
 
+bool IsCurrentSession(const SessionTable& state, const JobSlot& slot, uint64_t serial) {
+    std::lock_guard<std::mutex> guard(state.mutex);
+    auto it = state.sessions.find(ClientKey::Of(slot.clientAddress));
+    return it != state.sessions.end() && it->second.order == serial;
+}
+
+UniqueFd DuplicateSessionSocket(const SessionTable& state, const JobSlot& slot, uint64_t serial) {
+    std::lock_guard<std::mutex> guard(state.mutex);
+    auto it = state.sessions.find(ClientKey::Of(slot.clientAddress));
+    if (it == state.sessions.end() || it->second.order != serial) return UniqueFd();
+    const int sock = it->second.slot.socket.load();
+    if (sock < 0) return UniqueFd();
+    return UniqueFd(::fcntl(sock, F_DUPFD_CLOEXEC, 0));
+}
+
 // --- the manager's session operations ---
 
 void AccountManager::EndSession(JobSlot& slot) {
@@ -261,7 +284,7 @@ bool AccountManager::FindSessionUser(const JobSlot& slot, std::string& userName)
 void AccountManager::RequestRecheck() { sessions_->recheckRequested.store(true); }
 
 // The re-check loop: every 5 seconds, and at once when asked, each session is admitted again
-// without registering; a connection that is refused now is killed.
+// without registering; a connection that is refused now is told why and killed.
 void AccountManager::HandleConnection(JobSlot& /*slot*/) {
     LoadAccounts();
     std::vector<SessionCopy> copies;
@@ -279,13 +302,22 @@ void AccountManager::HandleConnection(JobSlot& /*slot*/) {
         }
         for (SessionCopy& copy : copies) {
             if (!IsRunning()) break;
-            if (Admit(copy.userName.c_str(), copy.password.c_str(), copy.slot, 1) != 0) continue;
-            WorkerPool& pool =
-                copy.slot.service != nullptr ? copy.slot.service->Pool() : WorkerPool::Instance();
-            pool.KillByClientAddress(copy.slot.clientAddress);
+            RecheckSession(copy);
         }
         if (tick >= kRecheckCycleTicks || requested) tick = 0;
     }
+}
+
+void AccountManager::RecheckSession(SessionCopy& copy) {
+    // The copy's descriptor number may already belong to another connection: the re-check
+    // talks to its own duplicate, taken while the session was still this one.
+    UniqueFd own = DuplicateSessionSocket(*sessions_, copy.slot, copy.order);
+    if (!own.Valid()) return;  // the connection has ended
+    copy.slot.socket.store(own.Get());
+    const int result = AdmitSession(copy.userName.c_str(), copy.password.c_str(), copy.slot, 1, copy.order);
+    if (result != 0 || !IsCurrentSession(*sessions_, copy.slot, copy.order)) return;
+    WorkerPool& pool = copy.slot.service != nullptr ? copy.slot.service->Pool() : WorkerPool::Instance();
+    pool.KillByClientAddress(copy.slot.clientAddress);
 }
 
 // --- console queries ---
@@ -356,6 +388,7 @@ int AccountManager::OnTraffic(JobSlot& slot, int count, int direction) {
 
     std::shared_ptr<const AccountTable> accounts = store_->Accounts();
     int64_t delayUs = 0, costUs = 0;
+    uint32_t epoch = 0;
     AccountTraffic* paced = nullptr;
     {
         std::lock_guard<std::mutex> guard(sessions_->mutex);
@@ -374,15 +407,24 @@ int AccountManager::OnTraffic(JobSlot& slot, int count, int direction) {
         costUs = static_cast<int64_t>(count) * 1000000 / traffic.bandWidth;
         traffic.pace.nextFreeUs = std::max(traffic.pace.nextFreeUs + costUs, now);
         delayUs = traffic.pace.nextFreeUs - now;
+        epoch = traffic.pace.epoch;
         paced = &traffic;
     }
     if (delayUs <= 0) return 0;
+    // A changed bandwidth ends the wait: it was reckoned at the old rate, and the budget has
+    // started afresh at the new one.
+    auto stillDue = [&] {
+        std::shared_ptr<const AccountTable> current = store_->Accounts();
+        std::lock_guard<std::mutex> guard(sessions_->mutex);
+        if (sessions_->bound != current) sessions_->Bind(current);
+        return paced->pace.epoch == epoch;
+    };
     // A block that is never forwarded gives back its share of the time it did not wait, so the
     // account's other connections are not held for it. Entries are never removed.
-    const int64_t left = PaceSleep(slot, delayUs);
+    const int64_t left = PaceSleep(slot, delayUs, stillDue);
     if (left > 0) {
         std::lock_guard<std::mutex> guard(sessions_->mutex);
-        paced->pace.nextFreeUs -= std::min(left, costUs);
+        if (paced->pace.epoch == epoch) paced->pace.nextFreeUs -= std::min(left, costUs);
     }
     return 0;
 }
@@ -489,8 +531,12 @@ void AccountManager::LoadTrafficFile() {
         const int64_t sent = second == std::string_view::npos ? 0 : ParseCounter(numbers.substr(second + 1));
         if (accounts->Find(name) == nullptr) continue;
         AccountTraffic& traffic = sessions_->TrafficOf(name);
-        traffic.received = received;
-        traffic.sent = sent;
-        traffic.trafficMark = received + sent;
+        // Today's counters only grow: counters in memory that already hold what the file says
+        // (it is an earlier write of them; a reload of the accounts reads it again) are kept,
+        // so that the bytes since the last write are not lost.
+        if (traffic.received >= received && traffic.sent >= sent) continue;
+        traffic.received = std::max(traffic.received, received);
+        traffic.sent = std::max(traffic.sent, sent);
+        traffic.trafficMark = traffic.received + traffic.sent;
     }
 }

@@ -55,6 +55,8 @@ struct AccountManager::StoreState {
     // Serialises LoadAccounts and SaveAccounts against each other (file access only; the list
     // lock above is taken just to swap or read the pointers).
     std::mutex fileMutex;
+    // An AccInfo.ini without a readable System section is reported once, not at every reload.
+    bool reportedUnreadable = false;  // guarded by fileMutex
 
     std::shared_ptr<const AccountTable> Accounts() const {
         std::lock_guard<std::mutex> guard(mutex);

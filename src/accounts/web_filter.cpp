@@ -186,6 +186,8 @@ int AccountManager::CheckUrlFilter(JobSlot& slot, const char* url) {
 
     PatternBuffer pattern;
     bool matched = AnyItem(FieldText(f.URLFilter), [&](std::string_view item) {
+        // An empty item ("", a trailing ";", ";;") names no URL; as a pattern it would be "**".
+        if (item.empty()) return false;
         pattern.Set(item.find("//") == std::string_view::npos ? "*" : "", item, "*");
         return WildcardMatch(url, pattern.text);
     });

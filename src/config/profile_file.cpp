@@ -11,6 +11,8 @@ namespace {
 // Larger files are read only this far; the account file of a big site stays far below it.
 constexpr std::size_t kMaxProfileFileSize = 64u << 20;
 
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 
 std::string_view Trim(std::string_view s) {
@@ -72,6 +74,10 @@ bool ProfileFile::Load() {
 void ProfileFile::Parse(std::string_view text) {
     preamble_.clear();
     sections_.clear();
+    byteOrderMark_ = text.substr(0, kByteOrderMark.size()) == kByteOrderMark;
+    if (byteOrderMark_) text.remove_prefix(kByteOrderMark.size());
+    const std::size_t firstEnd = text.find('\n');
+    lineEnd_ = firstEnd != std::string_view::npos && (firstEnd == 0 || text[firstEnd - 1] != '\r') ? "\n" : "\r\n";
     std::vector<Line>* target = &preamble_;
     while (!text.empty()) {
         std::size_t end = text.find('\n');
@@ -100,10 +106,11 @@ void ProfileFile::Parse(std::string_view text) {
 
 std::string ProfileFile::Serialize() const {
     std::string out;
-    for (const Line& line : preamble_) out += line.text + "\n";
+    if (byteOrderMark_) out.append(kByteOrderMark);
+    for (const Line& line : preamble_) out.append(line.text).append(lineEnd_);
     for (const Section& section : sections_) {
-        out += "[" + section.name + "]\n";
-        for (const Line& line : section.lines) out += line.text + "\n";
+        out.append("[").append(section.name).append("]").append(lineEnd_);
+        for (const Line& line : section.lines) out.append(line.text).append(lineEnd_);
     }
     return out;
 }

@@ -16,7 +16,8 @@ class ProfileFile {
 
     // Reads the file; a missing or unreadable file gives an empty profile and false.
     bool Load();
-    // Parses text as the file's content (no I/O).
+    // Parses text as the file's content (no I/O). A leading UTF-8 byte-order mark is skipped;
+    // the first line end found sets the style the file is written back in.
     void Parse(std::string_view text);
     // Writes the whole profile to a temporary file beside it and renames it into place.
     // New files get mode 0600.
@@ -61,6 +62,10 @@ class ProfileFile {
     const Section* FindSection(std::string_view name) const;
 
     std::string path_;
+    // How the file was written, kept when it is rewritten: a UTF-8 byte-order mark, and its
+    // line ends ("\r\n" for new files, as other tools of the profile format expect).
+    bool byteOrderMark_ = false;
+    const char* lineEnd_ = "\r\n";
     std::vector<Line> preamble_;  // lines before the first section
     std::vector<Section> sections_;
 };

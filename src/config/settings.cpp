@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 
 #include "config/fixed_text.h"
 #include "config/password_scramble.h"
@@ -171,6 +172,24 @@ void ReadSideFiles(Settings& s) {
 
 }  // namespace
 
+namespace {
+// Guards the LAN address tables of every Settings record (in practice the one of gSettings).
+std::mutex gAddressTableMutex;
+}  // namespace
+
+void Settings::SetInternalAddresses(const uint32_t* addresses, int count) {
+    uint32_t table[kMaxInternalAddresses + 1] = {};
+    if (count > kMaxInternalAddresses) count = kMaxInternalAddresses;
+    for (int i = 0; i < count; ++i) table[i] = addresses[i];
+    std::lock_guard<std::mutex> guard(gAddressTableMutex);
+    std::memcpy(internalAddresses, table, sizeof internalAddresses);
+}
+
+void Settings::CopyInternalAddresses(uint32_t (&out)[kMaxInternalAddresses + 1]) const {
+    std::lock_guard<std::mutex> guard(gAddressTableMutex);
+    std::memcpy(out, internalAddresses, sizeof out);
+}
+
 std::string Settings::IniPath() { return ProgramDirectory() + "/Qorvane.ini"; }
 
 void Settings::Load() {
@@ -191,7 +210,13 @@ void Settings::Load() {
     popToken = ReadToken(file, "POP3", "#");
     ftpToken = ReadToken(file, "FTP", "@");
     newsToken = ReadToken(file, "News", "#");
-    if (previousAutoDetect == 0) FillInternalAddresses(LocalIP, internalAddresses);
+    if (previousAutoDetect == 0) {
+        uint32_t table[kMaxInternalAddresses + 1] = {};
+        FillInternalAddresses(LocalIP, table);
+        int count = 0;
+        while (count < kMaxInternalAddresses && table[count] != 0) ++count;
+        SetInternalAddresses(table, count);
+    }
 
     ReadFileText(file, "AuthorityFailed", kDefaultAuthorityFailed, AuthorityFailed);
     ReadFileText(file, "WebSiteForbidden", kDefaultWebSiteForbidden, WebSiteForbidden);

@@ -149,7 +149,14 @@ struct Settings {
     char addMessage[kAddMessageSize] = {};
     std::shared_ptr<const std::string> autoProxyScript;  // at most 65536 bytes; read it with AutoProxyScript()
     uint32_t externalAddress = 0;                       // network order
-    uint32_t internalAddresses[kMaxInternalAddresses + 1] = {};  // ended by a 0 entry
+    // Ended by a 0 entry. Admissions read it while detection or a reload replaces it: use
+    // the two operations below, which copy the table whole under a lock of its own.
+    uint32_t internalAddresses[kMaxInternalAddresses + 1] = {};
+
+    // Replaces the LAN address table with the first count (at most ten) addresses at once.
+    void SetInternalAddresses(const uint32_t* addresses, int count);
+    // A copy of the whole table (the entries after the first 0 are 0 too).
+    void CopyInternalAddresses(uint32_t (&out)[kMaxInternalAddresses + 1]) const;
 
     // Reads the main INI file of the program directory into the fields.
     void Load();

@@ -8,3 +8,7 @@
 // the users of that group (its listed members and the users whose primary group it is) that
 // have a login shell. A group that does not exist gives no users. Never fails otherwise.
 std::vector<std::string> ListSystemUsers(const std::string& group);
+// Whether user is one of ListSystemUsers(group): for a named group, a listed member or a user
+// whose primary group it is, with a login shell; for "." or empty, any user with a login shell
+// and a UID of at least 1000.
+bool IsListedSystemUser(const std::string& group, const std::string& user);

@@ -56,3 +56,18 @@ std::vector<std::string> ListSystemUsers(const std::string& groupName) {
     ::endpwent();
     return users;
 }
+
+bool IsListedSystemUser(const std::string& groupName, const std::string& user) {
+    if (user.empty()) return false;
+    std::lock_guard<std::mutex> guard(DatabaseLock());
+    const passwd* pw = ::getpwnam(user.c_str());
+    if (pw == nullptr || !HasLoginShell(pw->pw_shell)) return false;
+    if (groupName.empty() || groupName == ".") return pw->pw_uid >= kFirstUserId;
+    const gid_t primary = pw->pw_gid;
+    const struct group* entry = ::getgrnam(groupName.c_str());
+    if (entry == nullptr) return false;
+    if (entry->gr_gid == primary) return true;
+    for (char** m = entry->gr_mem; m != nullptr && *m != nullptr; ++m)
+        if (user == *m) return true;
+    return false;
+}

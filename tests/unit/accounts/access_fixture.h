@@ -14,11 +14,25 @@
 #include "accounts/account.h"
 #include "accounts/account_manager.h"
 #include "accounts/admission.h"
+#include "accounts/session_state.h"
 #include "config/settings.h"
 #include "platform/program_dir.h"
 #include "runtime/job_slot.h"
 #include "runtime/listening_service.h"
 #include "support/test_support.h"
+
+// The re-check's own steps, for tests that play a pass of the loop one session at a time.
+struct AccountManagerAccess {
+    static std::vector<SessionCopy> CopySessions(AccountManager& manager) {
+        std::vector<SessionCopy> copies;
+        std::lock_guard<std::mutex> guard(manager.sessions_->mutex);
+        manager.sessions_->CopySessions(copies);
+        return copies;
+    }
+    static void RecheckSession(AccountManager& manager, SessionCopy& copy) { manager.RecheckSession(copy); }
+    // As Start(0) and Stop() leave the flag, without the loop itself.
+    static void SetRunning(AccountManager& manager, bool running) { manager.running.store(running ? 1 : 0); }
+};
 
 namespace access_testing {
 

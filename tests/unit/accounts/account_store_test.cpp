@@ -216,6 +216,56 @@ TEST_F(AccountStoreTest, MissingFileMeansPermitAllAndNoAccounts) {
     EXPECT_EQ(authModel_, 0);
 }
 
+// A byte-order mark does not hide the System section; a file that is there but has no readable
+// System section turns access control on with no account (nobody admitted), reported once.
+TEST_F(AccountStoreTest, AccInfoWithoutAReadableSystemSectionFailsClosed) {
+    struct Case {
+        const char* name;
+        std::string content;
+        int authModel;
+        std::size_t accounts;
+        bool reported;
+    };
+    const std::string bom = "\xEF\xBB\xBF";
+    const std::string body = "[System]\r\nUserCount=1\r\nAuthModel=0\r\n[User001]\r\nUserName=a\r\n";
+    const std::vector<Case> cases = {
+        {"plain", body, 0, 1, false},
+        {"byte-order mark", bom + body, 0, 1, false},
+        {"no System section", "[User001]\r\nUserName=a\r\n", 1, 0, true},
+        {"mark and nothing else", bom, 1, 0, true},
+        {"empty file", "", 1, 0, true},
+        {"binary junk", std::string("\0\xff[Sys", 6), 1, 0, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        dir_.Write("AccInfo.ini", c.content);
+        AccountManager manager;
+        testing::internal::CaptureStderr();
+        manager.LoadAccounts();
+        manager.LoadAccounts();  // a reload does not report it again
+        const std::string reported = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(manager.AuthModel.load(), c.authModel);
+        std::vector<Account> accounts;
+        manager.GetAccounts(accounts);
+        EXPECT_EQ(accounts.size(), c.accounts);
+        if (c.reported) {
+            EXPECT_EQ(reported, "accounts: " + dir_.File("AccInfo.ini") +
+                                    " has no readable [System] section; no client is admitted\n");
+        } else {
+            EXPECT_EQ(reported, "");
+        }
+    }
+
+    // A save keeps the mark of a file that had one.
+    dir_.Write("AccInfo.ini", bom + body);
+    AccountManager manager;
+    manager.LoadAccounts();
+    ASSERT_EQ(manager.SaveAccounts(), 1);
+    EXPECT_EQ(dir_.Read("AccInfo.ini").rfind(bom + "[System]\r\nUserCount=1\r\n", 0), 0u);
+    manager.LoadAccounts();
+    EXPECT_EQ(manager.AuthModel.load(), 0);
+}
+
 struct CacheCase {
     const char* line;
     const char* expected;  // the value of [S] key "K"
@@ -495,6 +545,17 @@ TEST_F(AccountStoreTest, ApplyGroupToMembersCopiesTheGroupRightsOnly) {
     EXPECT_EQ(out[0].IPAddressLow, 42u);
     EXPECT_EQ(out[2].MaxConn, -1);
     EXPECT_EQ(out[3].MaxConn, -1);
+
+    // A plain user that members name as their group hands nothing on.
+    Account boss = MakeAccount("Boss");
+    boss.MaxConn = 9;
+    Account follower = MakeAccount("f1");
+    follower.BelongsGroup = 1;
+    std::strcpy(follower.BelongsGroupName, "Boss");
+    manager.SetAccounts({boss, follower});
+    manager.ApplyGroupToMembers(0);
+    manager.GetAccounts(out);
+    EXPECT_EQ(out[1].MaxConn, -1);
 }
 
 TEST_F(AccountStoreTest, CheckAdminLogin) {

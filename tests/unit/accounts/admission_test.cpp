@@ -1,16 +1,22 @@
 // Admission decisions: which account takes a client, the result texts and notices of a
 // refusal, the credentials answer, permit-all and external clients, and the connection limit.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <ctime>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "access_fixture.h"
 #include "accounts/account_manager.h"
+#include "runtime/unique_fd.h"
 
 namespace {
 
@@ -79,7 +85,11 @@ std::vector<DecisionCase> DecisionCases() {
         {"marker password is never typed", {ByPassword("nt", kSystemPasswordMarker)}, kKindWww, "nt", kSystemPasswordMarker, -1, nullptr, nullptr},
         {"credentials and address together", {ByAddress("x", "10.0.0.1", "10.0.0.1"), ByPassword("bob", "pw")}, kKindSocks, "bob", "pw", 1, "bob", nullptr},
         {"password account first in list order", {ByPassword("bob", "pw"), lan}, kKindWww, "bob", "pw", 1, "bob", nullptr},
-        {"expired password account", {Expired(ByPassword("bob", "pw"))}, kKindWww, "bob", "pw", -1, nullptr, nullptr},
+        // Accepted credentials refused for another reason are told the reason, not asked again.
+        {"expired password account", {Expired(ByPassword("bob", "pw"))}, kKindWww, "bob", "pw", 0, nullptr, "Auto disabled at 2001-02-03 04:05:06"},
+        {"right password outside the schedule", {WithSchedule(alice, 0)}, kKindWww, "alice", "Secret", 0, nullptr, "The client is disabled by time schedule [Closed]"},
+        {"right password, service bit missing", {WithMask(alice, kKindWww)}, kKindSocks, "alice", "Secret", 0, nullptr, "The required service is disabled"},
+        {"wrong password, account outside the schedule", {WithSchedule(alice, 0)}, kKindWww, "alice", "nope", -1, nullptr, nullptr},
     };
     // clang-format on
 }
@@ -121,9 +131,46 @@ TEST_F(AdmissionTest, Decisions) {
         } else {
             EXPECT_EQ(received, "");
         }
-        EXPECT_EQ(manager_.Admit(c.user, c.password, client.slot, 1), c.expected == 1 ? 1 : c.expected);
+        // The re-check never asks for credentials: what the client gave is all it has.
+        EXPECT_EQ(manager_.Admit(c.user, c.password, client.slot, 1), c.expected == 1 ? 1 : 0);
         manager_.EndSession(client.slot);
         EXPECT_EQ(manager_.CountSessions(1), 0);
+    }
+}
+
+// What a running connection admitted with its credentials loses at the next re-check, with a
+// second password account present (so that credentials are always wanted): each change ends
+// it with the notice of its reason.
+TEST_F(AdmissionTest, RecheckRefusesASessionWhoseRightHasGone) {
+    struct Case {
+        const char* name;
+        Account now;
+        const char* resultText;
+    };
+    const Account alice = ByPassword("alice", "Secret");
+    Account disabled = alice;
+    disabled.Enable = 0;
+    Account newPassword = ByPassword("alice", "Other");
+    const std::vector<Case> cases = {
+        {"expired", Expired(alice), "Auto disabled at 2001-02-03 04:05:06"},
+        {"schedule ended", WithSchedule(alice, 0), "The client is disabled by time schedule [Closed]"},
+        {"service bit removed", WithMask(alice, kKindSocks), "The required service is disabled"},
+        {"account disabled", disabled, "Invalid user."},
+        {"password changed", newPassword, "Invalid user."},
+    };
+    const Account other = ByPassword("bob", "pw");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        manager_.SetAccounts({alice, other});
+        KindService service(kKindWww);
+        Client client(service);
+        ASSERT_EQ(manager_.Admit("alice", "Secret", client.slot, 0), 1);
+        EXPECT_EQ(manager_.Admit("alice", "Secret", client.slot, 1), 1);
+        manager_.SetAccounts({c.now, other});
+        EXPECT_EQ(manager_.Admit("alice", "Secret", client.slot, 1), 0);
+        EXPECT_NE(client.Received().find("\r\nAuth result: " + std::string(c.resultText) + "\r\n</pre>"),
+                  std::string::npos);
+        manager_.EndSession(client.slot);
     }
 }
 
@@ -163,43 +210,128 @@ TEST_F(AdmissionTest, DeadSlotIsRefusedSilently) {
     EXPECT_EQ(manager_.CountSessions(1), 0);
 }
 
-TEST_F(AdmissionTest, PermitAllAdmitsAsUnknownAndTheExternalRuleUsesTheLocalAddress) {
+TEST_F(AdmissionTest, PermitAllAdmitsAsUnknown) {
     manager_.AuthModel = 0;
     manager_.SetAccounts({});
     KindService service(kKindWww);
-    {
-        Client client(service);
-        EXPECT_EQ(manager_.Admit(nullptr, nullptr, client.slot, 0), 1);
-        EXPECT_EQ(manager_.CountUserSessions("Unknown", 1), 1);
-        EXPECT_EQ(manager_.SessionNeedsPassword(client.slot), 0);
-        manager_.EndSession(client.slot);
+    Client client(service);
+    EXPECT_EQ(manager_.Admit(nullptr, nullptr, client.slot, 0), 1);
+    EXPECT_EQ(manager_.CountUserSessions("Unknown", 1), 1);
+    EXPECT_EQ(manager_.SessionNeedsPassword(client.slot), 0);
+    manager_.EndSession(client.slot);
+}
+
+// Which interface addresses make a client external: the table up to its first 0 entry, and
+// never a loopback address (a client on the proxy machine itself).
+TEST_F(AdmissionTest, ExternalClientsByTheAddressTheyReached) {
+    struct Case {
+        const char* reached;
+        std::vector<const char*> table;  // "0" ends it early
+        bool external;
+    };
+    const Case cases[] = {
+        {"127.0.0.1", {}, false},
+        {"127.200.3.4", {}, false},
+        {"192.0.2.1", {}, true},
+        {"192.0.2.1", {"10.0.0.1", "192.0.2.1"}, false},
+        {"192.0.2.5", {"10.0.0.1", "192.0.2.1"}, true},
+        {"192.0.2.1", {"10.0.0.1", "0", "192.0.2.1"}, true},
+        {"128.0.0.1", {"10.0.0.1"}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.reached);
+        std::vector<uint32_t> table;
+        for (const char* address : c.table) table.push_back(std::string(address) == "0" ? 0 : Ip(address));
+        std::memset(gSettings.internalAddresses, 0, sizeof gSettings.internalAddresses);
+        std::copy(table.begin(), table.end(), gSettings.internalAddresses);
+        EXPECT_EQ(IsExternalLocalAddress(Ip(c.reached)), c.external);
     }
+
+    // With the defaults (an empty table, external users blocked) a local client gets in.
+    manager_.AuthModel = 0;
     gSettings.DisableExternalUser = 1;
     std::memset(gSettings.internalAddresses, 0, sizeof gSettings.internalAddresses);
-    {
-        // An empty address table makes every client external.
-        Client client(service, "127.0.0.9");
-        EXPECT_EQ(manager_.Admit(nullptr, nullptr, client.slot, 0), 0);
-        EXPECT_EQ(client.Received(3000),
-                  "<pre>\r\nThe proxy server blocks the external users' connections. Your IP address is "
-                  "127.0.0.9.\r\n</pre>");
+    KindService service(kKindWww);
+    Client client(service, "127.0.0.9");
+    EXPECT_EQ(manager_.Admit(nullptr, nullptr, client.slot, 0), 1);
+    manager_.EndSession(client.slot);
+}
+
+// A connection that reached a LAN address of a network namespace the test creates, so that the
+// local address of the accepted socket is not a loopback one.
+class NamespaceConnection {
+  public:
+    NamespaceConnection() {
+        ns_ = "qvext" + std::to_string(getpid());
+        if (getuid() != 0 || !Run("ip netns add " + ns_)) return;
+        created_ = true;
+        if (!Run("ip -n " + ns_ + " link set lo up") || !Run("ip -n " + ns_ + " addr add 10.213.9.1/32 dev lo"))
+            return;
+        std::thread inside([this] {
+            UniqueFd nsFd(open(("/var/run/netns/" + ns_).c_str(), O_RDONLY | O_CLOEXEC));
+            if (!nsFd.Valid() || setns(nsFd.Get(), CLONE_NEWNET) != 0) return;
+            UniqueFd listener(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+            sockaddr_in address{};
+            address.sin_family = AF_INET;
+            address.sin_addr.s_addr = Ip("10.213.9.1");
+            socklen_t size = sizeof address;
+            if (bind(listener.Get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+                listen(listener.Get(), 1) != 0 ||
+                getsockname(listener.Get(), reinterpret_cast<sockaddr*>(&address), &size) != 0)
+                return;
+            connected_ = UniqueFd(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+            if (connect(connected_.Get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return;
+            accepted_ = UniqueFd(accept4(listener.Get(), nullptr, nullptr, SOCK_CLOEXEC));
+        });
+        inside.join();
     }
-    gSettings.internalAddresses[0] = Ip("192.0.2.1");
-    gSettings.internalAddresses[1] = Ip("127.0.0.1");  // the address the clients reach
-    {
-        Client client(service);
-        EXPECT_EQ(manager_.Admit(nullptr, nullptr, client.slot, 0), 1);
-        manager_.EndSession(client.slot);
+    ~NamespaceConnection() {
+        if (created_) Run("ip netns del " + ns_);
     }
-    gSettings.internalAddresses[1] = 0;
-    gSettings.internalAddresses[2] = Ip("127.0.0.1");  // after the end of the table
-    {
-        Client client(service);
-        client.Send("GET / HTTP/1.0\r\n\r\n");
-        EXPECT_EQ(manager_.Admit(nullptr, nullptr, client.slot, 0), 0);
-        EXPECT_NE(client.Received().find("blocks the external users"), std::string::npos);
-        EXPECT_TRUE(client.ServerHasPending());  // the request is left unread
+    bool Ok() const { return accepted_.Valid(); }
+    int Accepted() const { return accepted_.Get(); }
+    int Connected() const { return connected_.Get(); }
+
+  private:
+    static bool Run(const std::string& command) {
+        return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
     }
+    std::string ns_;
+    bool created_ = false;
+    UniqueFd connected_, accepted_;
+};
+
+TEST_F(AdmissionTest, ExternalClientGetsTheNoticeAndItsRequestStaysUnread) {
+    NamespaceConnection connection;
+    if (!connection.Ok()) GTEST_SKIP() << "cannot create a network namespace (needs root and iproute2)";
+    manager_.AuthModel = 0;
+    gSettings.DisableExternalUser = 1;
+    std::memset(gSettings.internalAddresses, 0, sizeof gSettings.internalAddresses);
+    KindService service(kKindWww);
+    JobSlot slot;
+    slot.state.store(kSlotRunning);
+    slot.socket.store(connection.Accepted());
+    slot.service = &service;
+    slot.clientAddress.sin_family = AF_INET;
+    slot.clientAddress.sin_addr.s_addr = Ip("10.213.9.1");
+    const std::string request = "GET / HTTP/1.0\r\n\r\n";
+    ASSERT_EQ(send(connection.Connected(), request.data(), request.size(), MSG_NOSIGNAL),
+              static_cast<ssize_t>(request.size()));
+    EXPECT_EQ(manager_.Admit(nullptr, nullptr, slot, 0), 0);
+    char buffer[512] = {};
+    pollfd entry{connection.Connected(), POLLIN, 0};
+    ASSERT_EQ(poll(&entry, 1, 3000), 1);
+    ssize_t n = recv(connection.Connected(), buffer, sizeof buffer - 1, 0);
+    EXPECT_EQ(std::string(buffer, n > 0 ? static_cast<std::size_t>(n) : 0),
+              "<pre>\r\nThe proxy server blocks the external users' connections. Your IP address is "
+              "10.213.9.1.\r\n</pre>");
+    char byte;
+    EXPECT_EQ(recv(connection.Accepted(), &byte, 1, MSG_PEEK | MSG_DONTWAIT), 1);  // left unread
+
+    // Listed as a LAN address, the same connection is admitted.
+    gSettings.internalAddresses[0] = Ip("10.213.9.1");
+    EXPECT_EQ(manager_.Admit(nullptr, nullptr, slot, 0), 1);
+    manager_.EndSession(slot);
 }
 
 TEST_F(AdmissionTest, TranslatedNoticesCannotMisuseTheFormat) {
@@ -248,7 +380,7 @@ TEST_F(AdmissionTest, LargeListsTakeTheFirstAccountThatFits) {
         uint32_t ip = ntohl(Ip(address));
         int expected = 0;
         std::string expectedName;
-        bool credentialsWanted = false;
+        bool credentialsWanted = false, credentialsAccepted = false;
         for (const Account& a : accounts) {
             if (!a.Enable || a.IsGroup || a.MaxConn == 0) continue;
             if (a.EnableIPAddress && (ip < ntohl(a.IPAddressLow) || ip > ntohl(a.IPAddressHigh))) continue;
@@ -257,6 +389,7 @@ TEST_F(AdmissionTest, LargeListsTakeTheFirstAccountThatFits) {
                 if (!withCredentials || strcasecmp(user, a.UserName) != 0 ||
                     std::strcmp(password, a.Password) != 0)
                     continue;
+                credentialsAccepted = true;
             } else if (!a.EnableIPAddress) {
                 continue;
             }
@@ -265,7 +398,7 @@ TEST_F(AdmissionTest, LargeListsTakeTheFirstAccountThatFits) {
             expectedName = a.UserName;
             break;
         }
-        if (expected == 0 && credentialsWanted) expected = -1;
+        if (expected == 0 && credentialsWanted && !credentialsAccepted) expected = -1;
         SCOPED_TRACE(std::string(address) + " " + user + " " + password);
         Client client(service, address);
         ASSERT_EQ(manager_.Admit(withCredentials ? user : nullptr, withCredentials ? password : nullptr,
@@ -337,6 +470,41 @@ TEST_F(AdmissionTest, ConnectionLimitRefusesAfterThirtySeconds) {
               "<pre>\r\nThe account [bob] has been limited to 2 connections. Please try later.\r\n</pre>");
     EXPECT_FALSE(third.ServerHasPending());
     EXPECT_EQ(manager_.CountUserSessions("bob", 1), 2);
+}
+
+// A re-check waiting for a free connection ends, without a notice, when the loop stops or the
+// connection's service stops.
+TEST_F(AdmissionTest, RecheckConnectionLimitWaitEndsOnTheStop) {
+    for (const bool stopTheLoop : {true, false}) {
+        SCOPED_TRACE(stopTheLoop ? "loop stopped" : "service stopped");
+        manager_.SetAccounts({ByAddress("bob", "127.0.0.1", "127.0.0.1")});
+        KindService service(kKindWww);
+        Client first(service), second(service);
+        ASSERT_EQ(manager_.Admit(nullptr, nullptr, first.slot, 0), 1);
+        ASSERT_EQ(manager_.Admit(nullptr, nullptr, second.slot, 0), 1);
+        Account limited = ByAddress("bob", "127.0.0.1", "127.0.0.1");
+        limited.MaxConn = 1;  // lowered below the open connections
+        manager_.SetAccounts({limited});
+
+        AccountManagerAccess::SetRunning(manager_, true);
+        const int64_t start = 1000000;
+        VirtualClock clock([&](int64_t now) {
+            if (now - start < 5000) return;
+            if (stopTheLoop)
+                AccountManagerAccess::SetRunning(manager_, false);
+            else
+                service.MarkStopped();
+        });
+        std::vector<SessionCopy> copies = AccountManagerAccess::CopySessions(manager_);
+        ASSERT_EQ(copies.size(), 2u);
+        for (SessionCopy& copy : copies) AccountManagerAccess::RecheckSession(manager_, copy);
+        EXPECT_LT(clock.Now() - start, 6000);
+        EXPECT_EQ(first.Received(50), "");
+        EXPECT_EQ(second.Received(50), "");
+        AccountManagerAccess::SetRunning(manager_, false);
+        manager_.EndSession(first.slot);
+        manager_.EndSession(second.slot);
+    }
 }
 
 TEST_F(AdmissionTest, ConnectionLimitWaitEndsSilentlyWhenTheSlotIsKilled) {

@@ -166,4 +166,27 @@ TEST_F(BandwidthTest, PauseEndsSoonAfterTheKillOrTheStop) {
     }
 }
 
+// Raising an account's bandwidth takes effect at once: neither a waiting block nor the next one
+// pays the debt built up at the old rate.
+TEST_F(BandwidthTest, ARaisedRateRestartsTheBudget) {
+    Connect(1024, 2);
+    manager_.OnTraffic(clients_[0]->slot, 16, 1);  // the first block passes
+    std::atomic<bool> ended{false};
+    std::thread slow([&] {
+        manager_.OnTraffic(clients_[0]->slot, 10 * 1024, 1);  // ten seconds at the old rate
+        ended = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_FALSE(ended.load());
+    Account faster = ByAddress("paced", "127.0.0.1", "127.0.0.1");
+    faster.BandWidth = 10 << 20;
+    manager_.SetAccounts({faster});
+    const auto start = Clock::now();
+    manager_.OnTraffic(clients_[1]->slot, kBlock, 1);
+    EXPECT_LT(MillisecondsSince(start), 500);
+    slow.join();
+    EXPECT_LT(MillisecondsSince(start), 1000);
+    for (auto& client : clients_) manager_.EndSession(client->slot);
+}
+
 }  // namespace

@@ -23,6 +23,7 @@
 #include "access_fixture.h"
 #include "accounts/account_manager.h"
 #include "accounts/identity_state.h"
+#include "platform/local_addresses.h"
 #include "runtime/unique_fd.h"
 
 namespace {
@@ -310,7 +311,8 @@ class PamService {
         if (getuid() != 0 || FindPamModule("pam_pwdfile.so").empty()) return;
         std::string hash = Output("mkpasswd -m sha-512 right-password 2>/dev/null");
         if (hash.rfind("$6$", 0) != 0) return;
-        dir_.Write("passwd", "alice:" + hash + "\n");
+        // root is a system user (primary group root) whom the file gives the test's password.
+        dir_.Write("passwd", "alice:" + hash + "\nroot:" + hash + "\n");
         std::FILE* file = std::fopen(path_.c_str(), "w");
         if (file == nullptr) return;
         std::fprintf(file,
@@ -332,10 +334,10 @@ class PamService {
     bool ok_ = false;
 };
 
-// AddressSanitizer's crypt interceptor binds to libcrypt at start-up; when PAM loads it later
-// (through pam_pwdfile), the interceptor calls a null function.
+// The crypt interceptor of AddressSanitizer and ThreadSanitizer binds to libcrypt at start-up;
+// when PAM loads it later (through pam_pwdfile), the interceptor calls a null function.
 bool SanitizerBreaksLateCrypt() {
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     void* loaded = dlopen("libcrypt.so.1", RTLD_NOW | RTLD_NOLOAD);
     if (loaded != nullptr) dlclose(loaded);
     return loaded == nullptr;
@@ -346,7 +348,7 @@ bool SanitizerBreaksLateCrypt() {
 
 TEST(LogonTest, SystemLogonThroughPam) {
     if (SanitizerBreaksLateCrypt())
-        GTEST_SKIP() << "AddressSanitizer cannot intercept crypt from a PAM module";
+        GTEST_SKIP() << "the sanitizer cannot intercept crypt from a PAM module";
     PamService pam;
     if (!pam.Ok()) GTEST_SKIP() << "needs root, libpam-pwdfile and mkpasswd (package whois)";
     struct Case {
@@ -360,6 +362,10 @@ TEST(LogonTest, SystemLogonThroughPam) {
         {".", "alice", "wrong-password", false},      {".", "alice", "", false},
         {".", "ALICE", "right-password", false},      {".", "bob", "right-password", false},
         {"OFFICE", "alice", "right-password", false},
+        // A named domain is the group of the listing; PAM checks the plain user name.
+        {"root", "root", "right-password", true},     {"root", "root", "wrong-password", false},
+        {"root", "alice", "right-password", false},   // not a member of the group
+        {"no-such-group", "root", "right-password", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.domain) + "/" + c.user + "/" + c.password);
@@ -449,6 +455,28 @@ TEST(LocalAddressesTest, AddressTableFromTheInterfaces) {
     EXPECT_TRUE((internal[0] == Ip("10.213.1.1") && internal[1] == Ip("10.213.2.1")) ||
                 (internal[0] == Ip("10.213.2.1") && internal[1] == Ip("10.213.1.1")));
     EXPECT_EQ(internal[2], 0u);
+}
+
+// Detection replaces the table while admissions read it: a listed LAN address is never seen as
+// external in between (ThreadSanitizer checks the rest).
+TEST(LocalAddressesTest, RedetectionNeverShowsAHalfBuiltTable) {
+    AccessEnvironment environment;
+    uint32_t found[kMaxInternalAddresses] = {};
+    if (ListLocalAddresses(found, kMaxInternalAddresses) == 0) GTEST_SKIP() << "no interface address";
+    gSettings.SetInternalAddresses(found, 1);  // without detection the listed table stays
+    DetectLocalAddresses(0);
+    uint32_t table[kMaxInternalAddresses + 1] = {};
+    gSettings.CopyInternalAddresses(table);
+    ASSERT_NE(table[0], 0u);
+    std::atomic<bool> done{false};
+    std::atomic<int> external{0};
+    std::thread reader([&] {
+        while (!done.load()) external += IsExternalLocalAddress(table[0]) ? 1 : 0;
+    });
+    for (int i = 0; i < 300; ++i) DetectLocalAddresses(0);
+    done = true;
+    reader.join();
+    EXPECT_EQ(external.load(), 0);
 }
 
 }  // namespace

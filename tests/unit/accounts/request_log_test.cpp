@@ -112,6 +112,31 @@ TEST_F(RequestLogTest, TheLineAndItsHeader) {
     EXPECT_EQ(File().substr(0, 10), "00000002\r\n");
 }
 
+// Whatever a client put into a name, a protocol word or a target, each request stays one line.
+TEST_F(RequestLogTest, ControlCharactersNeverReachTheFile) {
+    struct Case {
+        std::string user, protocol, content, expected;
+    };
+    const std::string nul("a\0b", 3);
+    const Case cases[] = {
+        {"alice", "SOCKS4", "evil.test\r\n[2001-01-01 00:00:00] 10.0.0.1 admin HTTP x", 
+         "192.168.7.9 alice SOCKS4 evil.test??[2001-01-01 00:00:00] 10.0.0.1 admin HTTP x"},
+        {"bo\nb", "HTTP", "http://a.test/", "192.168.7.9 bo?b HTTP http://a.test/"},
+        {"alice", "MM\tS", "x\x01\x1f\x7fy", "192.168.7.9 alice MM?S x???y"},
+        {"alice", "HTTP", "caf\xc3\xa9 ~", "192.168.7.9 alice HTTP caf\xc3\xa9 ~"},  // UTF-8 stays
+    };
+    std::size_t count = 0;
+    for (const Case& c : cases) {
+        Log(c.content.c_str(), c.user.c_str(), c.protocol.c_str());
+        ++count;
+        ASSERT_EQ(Lines().size(), count) << c.expected;
+        EXPECT_EQ(Lines().back().substr(22), c.expected);
+    }
+    // A NUL inside a C string ends it; the caller's text stops there.
+    Log(nul.c_str());
+    EXPECT_EQ(Lines().back().substr(22), "192.168.7.9 alice HTTP a");
+}
+
 TEST_F(RequestLogTest, PictureFilter) {
     struct Case {
         const char* content;

@@ -45,6 +45,10 @@ TEST(ScheduleAllows, RangesTable) {
         {"08:00-12:00+13:00-17:30", 17, 30, true},
         {"08:00-12:00+13:00-17:30", 17, 31, false},
         {"  08:00-  12:00  + 13:00-17:30 ", 12, 0, true},  // blanks around periods and ends
+        {"08:00 - 12:00", 8, 0, true},                     // blanks around both times
+        {"08:00\t-12:00", 8, 0, true},
+        {"08:00 - 12:00", 12, 0, true},
+        {"08:00 - 12:00", 7, 59, false},
         {"00:00-00:00", 0, 0, true},                       // "nothing permitted" still allows minute 00:00
         {"00:00-00:00", 0, 1, false},
         {"00:00-00:00", 12, 0, false},

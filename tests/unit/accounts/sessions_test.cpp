@@ -157,6 +157,26 @@ TEST_F(SessionsTest, TrafficFileRoundTrip) {
     EXPECT_EQ(loaded.TakeTrafficDelta("alice", 1), 0);  // the mark is the loaded total
 }
 
+// A reload of the accounts within the day keeps the bytes counted since the last write of the
+// traffic file; a file that holds more than memory (the first load of the day) is taken.
+TEST_F(SessionsTest, ReloadKeepsTodaysCountersInMemory) {
+    manager_.SetAccounts({ByAddress("alice", "127.0.0.1", "127.0.0.1"), MakeAccount("bob")});
+    ASSERT_EQ(manager_.SaveAccounts(), 1);
+    Client alice(web_);
+    ASSERT_EQ(manager_.Admit(nullptr, nullptr, alice.slot, 0), 1);
+    manager_.OnTraffic(alice.slot, 1000, 1);
+    manager_.SaveTrafficFile();
+    manager_.OnTraffic(alice.slot, 500, 1);
+    manager_.OnTraffic(alice.slot, 20, 0);
+    environment_.Dir().Write(TodaysTrafficFile("logs"),
+                             "username\treceived(byte)\tsent(byte)\r\nalice\t1000\t0\r\nbob\t70\t80\r\n");
+    ASSERT_EQ(manager_.LoadAccounts(), 1);
+    EXPECT_EQ(manager_.GetUserTraffic("alice", 16, 1), 1500);
+    EXPECT_EQ(manager_.GetUserTraffic("alice", 17, 1), 20);
+    EXPECT_EQ(manager_.GetUserTraffic("bob", 18, 1), 150);
+    manager_.EndSession(alice.slot);
+}
+
 TEST_F(SessionsTest, TrafficFileWithBrokenLines) {
     struct Case {
         const char* name;
@@ -216,6 +236,28 @@ TEST_F(SessionsTest, TrafficFileIsWrittenByTheTrafficHookOncePerInterval) {
     EXPECT_EQ(ReadTrafficFile(), "username\treceived(byte)\tsent(byte)\r\nalice\t50\t0\r\n");
 }
 
+// The re-check works on copies: a connection that ended after the copy was taken is left
+// alone even when its descriptor number now belongs to someone else, and a refusal always
+// reaches the connection of the session itself.
+TEST_F(SessionsTest, RecheckTalksOnlyToTheSessionItChecks) {
+    manager_.SetAccounts({ByAddress("alice", "127.0.0.1", "127.0.0.1")});
+    Client ended(web_), stays(web_), newcomer(web_);
+    ASSERT_EQ(manager_.Admit(nullptr, nullptr, ended.slot, 0), 1);
+    ASSERT_EQ(manager_.Admit(nullptr, nullptr, stays.slot, 0), 1);
+    std::vector<SessionCopy> copies = AccountManagerAccess::CopySessions(manager_);
+    ASSERT_EQ(copies.size(), 2u);
+    manager_.EndSession(ended.slot);
+    manager_.SetAccounts({});  // nobody may stay now
+    for (SessionCopy& copy : copies) {
+        // As if each number had gone to the newcomer's socket meanwhile.
+        copy.slot.socket.store(newcomer.slot.socket.load());
+        AccountManagerAccess::RecheckSession(manager_, copy);
+    }
+    EXPECT_EQ(newcomer.Received(300), "");
+    EXPECT_EQ(ended.Received(50), "");
+    EXPECT_NE(stays.Received().find("Auth result: Invalid user.\r\n</pre>"), std::string::npos);
+}
+
 // A service whose handler admits the client and then holds the connection, as a relay would,
 // until the slot is killed.
 class HoldingService : public ListeningService {
@@ -237,8 +279,10 @@ TEST_F(SessionsTest, RecheckKillsConnectionsThatLostTheirRight) {
     WorkerPool& pool = WorkerPool::Instance();
     ASSERT_TRUE(pool.Start());
     // The loop begins by loading the accounts, so they are saved first.
+    // carol asks for user name and password: credentials are wanted throughout.
+    const Account carol = ByPassword("carol", "pw");
     manager_.SetAccounts(
-        {ByAddress("alice", "127.0.0.1", "127.0.0.1"), ByAddress("bob", "127.0.0.1", "127.0.0.1")});
+        {ByAddress("alice", "127.0.0.1", "127.0.0.1"), ByAddress("bob", "127.0.0.1", "127.0.0.1"), carol});
     ASSERT_EQ(manager_.SaveAccounts(), 1);
     HoldingService service(manager_);
     int port = testing_support::FreePort();
@@ -269,11 +313,11 @@ TEST_F(SessionsTest, RecheckKillsConnectionsThatLostTheirRight) {
     // Another account still admits the client: the connection stays.
     Account disabled = ByAddress("alice", "127.0.0.1", "127.0.0.1");
     disabled.Enable = 0;
-    manager_.SetAccounts({disabled, ByAddress("bob", "127.0.0.1", "127.0.0.1")});
+    manager_.SetAccounts({disabled, ByAddress("bob", "127.0.0.1", "127.0.0.1"), carol});
     manager_.RequestRecheck();
     EXPECT_EQ(receive(2500), "");
     // Without any account the client is told why and thrown out.
-    manager_.SetAccounts({disabled});
+    manager_.SetAccounts({disabled, carol});
     manager_.RequestRecheck();
     std::string text = receive(3000);
     EXPECT_EQ(text.rfind("<pre>\r\nIP Address: 127.0.0.1\r\n", 0), 0u) << text;

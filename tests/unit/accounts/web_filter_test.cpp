@@ -173,6 +173,35 @@ TEST_F(WebFilterTest, UrlItemsGetTheirStars) {
     EXPECT_EQ(manager_.CheckUrlFilter(slot_, "http://files.test/readme.txt"), 0);
 }
 
+// Empty items name no URL: "", a trailing ";" or ";;" must not become a pattern that blocks all.
+TEST_F(WebFilterTest, EmptyUrlItemsBlockNothing) {
+    struct Case {
+        const char* list;
+        const char* url;
+        int blocked;
+    };
+    const Case cases[] = {
+        {"", "http://files.test/readme.txt", 0},
+        {";", "http://files.test/readme.txt", 0},
+        {".exe;", "http://files.test/readme.txt", 0},
+        {"a.exe;;b.zip", "http://files.test/readme.txt", 0},
+        {"a.exe;;b.zip", "http://files.test/b.zip", 1},
+        {";;.exe", "http://files.test/setup.exe", 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string("\"") + c.list + "\" " + c.url);
+        WebFilterRecord f;
+        std::strcpy(f.Name, "downloads");
+        f.EnableSiteFilter = 0;
+        f.EnableURLFilter = 1;
+        std::strcpy(f.URLFilter, c.list);
+        Admit(f);
+        EXPECT_EQ(manager_.CheckUrlFilter(slot_, c.url), c.blocked);
+        EXPECT_EQ(!Received(pair_.connected).empty(), c.blocked == 1);
+        manager_.EndSession(slot_);
+    }
+}
+
 TEST_F(WebFilterTest, ContentWordsAreCaseSensitive) {
     WebFilterRecord f;
     std::strcpy(f.Name, "words");

@@ -103,8 +103,35 @@ TEST(ProfileFileTest, LineBreaksInWrittenTextsCannotForgeLines) {
     ProfileFile f;
     f.SetString("S", "k", "value\r\n[Evil]\nx=1");
     f.SetString("S\n[Other]", "k2=z\nq", "v");
-    EXPECT_EQ(f.Serialize(), "[S]\nk=value\nk2=v\n");
+    EXPECT_EQ(f.Serialize(), "[S]\r\nk=value\r\nk2=v\r\n");
     EXPECT_FALSE(f.HasSection("Evil"));
+}
+
+// A byte-order mark is not part of the first section's name, and a rewrite keeps the file's
+// mark and line ends (new files get "\r\n").
+TEST(ProfileFileTest, ByteOrderMarkAndLineEndsSurviveARewrite) {
+    struct Case {
+        const char* name;
+        std::string before, after;
+        std::size_t sections;  // as read, before the write
+    };
+    const std::string bom = "\xEF\xBB\xBF";
+    const Case cases[] = {
+        {"new file", "", "[System]\r\nk=v\r\n", 0},
+        {"CRLF", "[System]\r\na=1\r\n", "[System]\r\na=1\r\nk=v\r\n", 1},
+        {"LF", "[System]\na=1\n", "[System]\na=1\nk=v\n", 1},
+        {"mark and CRLF", bom + "[System]\r\na=1\r\n", bom + "[System]\r\na=1\r\nk=v\r\n", 1},
+        {"mark and LF", bom + "[system]\na=1\n[B]\nb=2\n", bom + "[system]\na=1\nk=v\n[B]\nb=2\n", 2},
+        {"mark only", bom, bom + "[System]\r\nk=v\r\n", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ProfileFile f = Parsed(c.before);
+        EXPECT_EQ(f.SectionNames().size(), c.sections);
+        EXPECT_EQ(f.GetInt("System", "a", 0), c.sections > 0 ? 1 : 0);
+        f.SetString("System", "k", "v");
+        EXPECT_EQ(f.Serialize(), c.after);
+    }
 }
 
 TEST(ProfileFileTest, DeleteKeyAndSection) {
@@ -144,7 +171,7 @@ TEST(ProfileFileTest, SaveIsAtomicCreatesMode0600AndKeepsAnExistingMode) {
     ASSERT_EQ(stat(path.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0640u);
     EXPECT_NE(st.st_ino, firstInode);  // replaced by rename, never rewritten in place
-    EXPECT_EQ(dir.Read("x.ini"), "[S]\nk=v\nk2=v2\n");
+    EXPECT_EQ(dir.Read("x.ini"), "[S]\r\nk=v\r\nk2=v2\r\n");
     EXPECT_EQ(ReadProfileString(path, "s", "K2", ""), "v2");
     // No temporary file is left behind.
     int files = 0;

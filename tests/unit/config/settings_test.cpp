@@ -296,6 +296,25 @@ TEST_F(SettingsTest, SaveKeepsKeptValuesUnknownKeysAndLayout) {
     EXPECT_EQ(saved.find("[System]"), std::string::npos);
 }
 
+// A file saved by an editor with a byte-order mark and CRLF: its first section is read, and a
+// save keeps the mark and the line ends and writes no second System section.
+TEST_F(SettingsTest, ByteOrderMarkAndCrlfFileIsReadAndSavedInItsOwnStyle) {
+    WriteIni("\xEF\xBB\xBF[System]\r\nStartHttp=0\r\nVer=6.6\r\n[Port]\r\nHTTP=8123\r\n");
+    settings->Load();
+    EXPECT_EQ(settings->StartHttp, 0);
+    settings->Save();
+    const std::string saved = dir.Read("Qorvane.ini");
+    EXPECT_EQ(saved.rfind("\xEF\xBB\xBF[System]\r\nStartHttp=0\r\nVer=6.6\r\n", 0), 0u) << saved;
+    std::size_t systems = 0;
+    for (std::size_t at = saved.find("[System]"); at != std::string::npos; at = saved.find("[System]", at + 1))
+        ++systems;
+    EXPECT_EQ(systems, 1u);
+    // Every line ends with CRLF.
+    for (std::size_t at = saved.find('\n'); at != std::string::npos; at = saved.find('\n', at + 1))
+        ASSERT_EQ(saved[at - 1], '\r') << saved.substr(at > 40 ? at - 40 : 0, 40);
+    EXPECT_EQ(IniValue("Port", "HTTP"), "8123");
+}
+
 TEST_F(SettingsTest, SaveReplacesTheFileAtomicallyWithMode0600) {
     settings->Load();
     settings->Save();
