@@ -109,8 +109,10 @@ sockaddr_in DnsService::ListenAddress() {
 
 bool DnsService::AnswersOn(uint32_t local) {
     if (!gSettings.DisableExternalUser || IsLoopback(local)) return true;
+    uint32_t table[kMaxInternalAddresses + 1];
+    gSettings.CopyInternalAddresses(table);  // the table is swapped whole while it is redetected
     for (int i = 0; i < kMaxInternalAddresses; ++i) {
-        uint32_t lan = gSettings.internalAddresses[i];
+        uint32_t lan = table[i];
         if (lan == 0) break;
         if (lan == local) return true;
     }
