@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <thread>
 
 #include "config/runtime_mirrors.h"
 #include "runtime/bug_trace.h"
@@ -20,6 +21,9 @@ namespace {
 
 constexpr int kWaitStepMs = 1000;
 constexpr int kDefaultLineSilenceMs = 60000;
+// How long ReadLine waits for the LF after a CR that ends what has arrived.
+constexpr int kLfWaitTries = 20;
+constexpr int kLfWaitStepMs = 10;
 std::atomic<int> lineSilenceMs{kDefaultLineSilenceMs};
 
 bool Running(const std::atomic<int>& running) { return running.load(std::memory_order_relaxed) != 0; }
@@ -54,6 +58,18 @@ int FinishLine(char* buffer, int end, bool atLf, int& length) {
     std::memcpy(buffer + end, "\r\n", 3);
     length = static_cast<int>(std::strlen(buffer));
     return 1;
+}
+
+// Whether the byte after the count peeked bytes (the last of them a CR) arrives within a short
+// while and is an LF. Peeks again at most every 10 ms for 200 ms; at holds room for count + 1.
+bool LfFollows(int sock, char* at, int count) {
+    for (int tries = 0; tries < kLfWaitTries; ++tries) {
+        ssize_t peeked = ReceiveNow(sock, at, count + 1, MSG_PEEK);
+        if (peeked > count) return at[count] == '\n';
+        if (peeked <= 0 && !NothingWaiting(peeked)) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(kLfWaitStepMs));
+    }
+    return false;
 }
 
 }  // namespace
@@ -224,6 +240,13 @@ int ListeningService::ReadLine(int sock, char* buffer, int& length) {
         }
         if (const char* cr = std::strchr(at, '\r')) {
             int count = static_cast<int>(cr - at) + 1;
+            // A CR that ends what has arrived is most often the first half of a CRLF whose LF
+            // is in the next segment: taking the line at the CR would leave an empty line
+            // behind (an early end of a head). The LF is given a moment to come.
+            if (count == peeked && count < room && LfFollows(sock, at, count)) {
+                if (!Consume(sock, at, count + 1)) return 0;
+                return FinishLine(buffer, written + count, true, length);
+            }
             if (!Consume(sock, at, count)) return 0;
             return FinishLine(buffer, written + count - 1, false, length);
         }

@@ -127,6 +127,21 @@ TEST_F(SocketPrimitives, LineSplitAcrossPacketsComesBackWhole) {
     EXPECT_EQ(Pending(pair.accepted), "Host: x\r\n");
 }
 
+TEST_F(SocketPrimitives, LfThatFollowsItsCrInTheNextSegmentEndsTheSameLine) {
+    Put(pair.connected, "Host: x\r");
+    std::thread writer([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        Put(pair.connected, "\nAccept: */*\r\n");
+    });
+    std::string text;
+    int length = 0;
+    ASSERT_EQ(Line(4096, text, length), 1);
+    writer.join();
+    EXPECT_EQ(text, "Host: x\r\n");
+    EXPECT_EQ(Pending(pair.accepted), "Accept: */*\r\n");
+}
+
+// A CR with nothing after it for longer than the short wait ends its line there.
 TEST_F(SocketPrimitives, CrInOnePacketAndLfInTheNextGiveAnEmptySecondLine) {
     Put(pair.connected, "abc\r");
     std::string text;
