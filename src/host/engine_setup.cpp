@@ -5,6 +5,7 @@
 #include "accounts/account_manager.h"
 #include "runtime/port_map_service.h"
 #include "web/http_proxy_service.h"
+#include "proxies/ftp_service.h"
 #include "proxies/socks_service.h"
 #include "runtime/proxy_engine.h"
 
@@ -14,12 +15,14 @@ void InstallEngineServices(ProxyEngine& engine) {
     static PortMapService portMap;
     static HttpProxyService http;
     static SocksService socks;
+    static FtpService ftp;
 
     // Listening services, in the engine's table order. Each protocol's service object is
     // installed here as it joins the build:
     //   kServiceHttp, kServiceAdmin, kServiceFtp, kServiceSmtp, kServicePop3, kServiceNews,
     //   kServiceTelnet, kServiceSocks, kServiceDns.
     engine.SetService(kServiceHttp, &http);
+    engine.SetService(kServiceFtp, &ftp);
     engine.SetService(kServiceSocks, &socks);
     engine.SetService(kServicePortMap, &portMap);
 
