@@ -148,8 +148,8 @@ Command ClassifyCommand(std::string_view line) {
 
 bool ParsePortCommand(std::string_view line, HostPort& out) {
     std::string_view text = WithoutLineEnd(line);
-    if (!StartsWithNoCase(text, "PORT")) return false;
-    std::size_t at = 4;
+    if (!StartsWithNoCase(text, "PORT ")) return false;
+    std::size_t at = 5;
     HostPort where;
     if (!ReadSixNumbers(text, at, where)) return false;
     SkipSpaces(text, at);
