@@ -183,6 +183,7 @@ bool FtpSession::AcceptServerData() {
     std::string host = clientPort_.DottedAddress();
     if (!service_.ConnectUpstream(toClient.Get(), host.c_str(), clientPort_.port, &route_)) return false;
     dataB_ = std::move(toClient);
+    FtpDataRelay::PrepareSockets(dataA_.Get(), dataB_.Get());
     dataConnected_ = true;
     return true;
 }
@@ -255,6 +256,7 @@ bool FtpSession::Pasv() {
     if (!service_.ConnectUpstream(toServer.Get(), dataHost_.c_str(), where.port, &route_)) return false;
     dataA_ = std::move(toServer);
     dataB_ = std::move(fromClient);
+    FtpDataRelay::PrepareSockets(dataA_.Get(), dataB_.Get());
     dataConnected_ = true;
     return true;
 }

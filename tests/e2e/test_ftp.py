@@ -165,6 +165,23 @@ def test_curl_downloads_and_uploads_after_its_extended_commands_are_refused(qorv
     assert read_file(os.path.join(server.upload_dir, "curl-up.bin")) == upload.read_bytes()
 
 
+def test_with_the_debug_capture_on_transfers_stay_whole(qorvane, cleanup):
+    # The capture must see the octets, so the relay copies them through its own buffer.
+    server = PyFtpd()
+    cleanup(server.stop)
+    down = put_file(server, "down.bin", 1 * MIB + 3)
+    up = os.urandom(MIB + 7)
+    proxy = qorvane(services=("ftp",), settings={"System": {"BugTrace": "1"}})
+    for pasv in (True, False):
+        f = proxy_ftp(proxy, pasv)
+        f.login(login_name(server), server.password)
+        assert retrieve(f, "down.bin") == down
+        f.storbinary("STOR up.bin", io.BytesIO(up))
+        f.quit()
+        assert read_file(os.path.join(server.root, "up.bin")) == up
+    assert os.path.getsize(os.path.join(proxy.home, "Log", "log.dat")) > 0
+
+
 def traffic_of(proxy, name):
     """(received, sent) of an account in today's traffic file, or None before it is written."""
     path = os.path.join(proxy.home, "Log", time.strftime("data%Y%m%d.txt"))
