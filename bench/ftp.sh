@@ -108,15 +108,17 @@ fi
 
 wait_port "$server_port"
 wait_port "$proxy_port"
-[ "$have_3proxy" = 1 ] && wait_port "$three_port"
+if [ "$have_3proxy" = 1 ]; then wait_port "$three_port"; fi
 
-# MB/s of one passive download of URL with curl (plain curl tries EPSV first, then PASV).
+# MB/s of one passive download of URL with curl; a short download fails the benchmark, or with
+# a second argument "optional" (a peer for comparison only) counts as 0.
 speed() {
     local out
-    out=$(curl -s --disable-epsv --max-time 600 -o /dev/null -w '%{size_download} %{speed_download}' "$1")
+    out=$(curl -s --disable-epsv --max-time 600 -o /dev/null -w '%{size_download} %{speed_download}' "$1" || true)
     local size=${out% *}
     if [ "$size" != "$((mib * 1024 * 1024))" ]; then
-        echo "bench/ftp: $1 gave $size bytes" >&2
+        echo "bench/ftp: $1 gave ${size:-no} bytes" >&2
+        if [ "${2:-}" = optional ]; then echo 0; return; fi
         exit 1
     fi
     awk -v s="${out#* }" 'BEGIN { printf "%.0f", s / 1e6 }'
@@ -136,11 +138,11 @@ three=0
 for _ in $(seq 1 "$rounds"); do
     direct=$(best "$direct" "$(speed "$direct_url")")
     proxy=$(best "$proxy" "$(speed "$proxy_url")")
-    [ "$have_3proxy" = 1 ] && three=$(best "$three" "$(speed "$three_url")")
+    [ "$have_3proxy" = 0 ] || three=$(best "$three" "$(speed "$three_url" optional)")
 done
 
 echo "server: $server, file: $mib MiB, best of $rounds"
 echo "direct: $direct MB/s"
 echo "qorvane: $proxy MB/s"
-[ "$have_3proxy" = 1 ] && echo "3proxy: $three MB/s"
+if [ "$have_3proxy" = 1 ]; then echo "3proxy: $three MB/s"; fi
 awk -v p="$proxy" -v d="$direct" 'BEGIN { printf "ftp/direct: %.2f\n", (d > 0 ? p / d : 0) }'
