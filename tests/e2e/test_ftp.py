@@ -182,6 +182,28 @@ def test_with_the_debug_capture_on_transfers_stay_whole(qorvane, cleanup):
     assert os.path.getsize(os.path.join(proxy.home, "Log", "log.dat")) > 0
 
 
+@pytest.mark.skipif(shutil.which("microsocks") is None, reason="microsocks is not installed")
+def test_control_and_passive_data_go_through_the_others_route(qorvane, cleanup):
+    server = PyFtpd()
+    cleanup(server.stop)
+    down = put_file(server, "down.bin", MIB + 1)
+    upstream_port = free_port()
+    # microsocks leaves from 127.0.0.3: the server sees every connection come from there.
+    upstream = ProcessPeer(["microsocks", "-i", "127.0.0.1", "-p", str(upstream_port), "-b", "127.0.0.3"])
+    cleanup(upstream.stop)
+    assert wait_port(upstream_port)
+    route = {"CascadingOTHERS": "1", "OTHERSProxyAddr": "127.0.0.1", "OTHERSPort": str(upstream_port),
+             "OTHERSProtocol": "SOCKS5"}
+    proxy = qorvane(services=("ftp",), settings={"CascadingProxy": route})
+    f = proxy_ftp(proxy)
+    f.login(login_name(server), server.password)
+    assert retrieve(f, "down.bin") == down
+    f.storbinary("STOR up.bin", io.BytesIO(down))
+    f.quit()
+    assert read_file(os.path.join(server.root, "up.bin")) == down
+    assert "127.0.0.3" in server.peer.output()
+
+
 def traffic_of(proxy, name):
     """(received, sent) of an account in today's traffic file, or None before it is written."""
     path = os.path.join(proxy.home, "Log", time.strftime("data%Y%m%d.txt"))
