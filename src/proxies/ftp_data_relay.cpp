@@ -30,7 +30,9 @@ constexpr auto kPacingSign = std::chrono::milliseconds(2);
 constexpr int kWaitStepMs = 1000;
 constexpr unsigned kSpliceFlags = SPLICE_F_MOVE | SPLICE_F_NONBLOCK;
 
-bool Live(const ListeningService& service, const JobSlot& slot) { return service.IsRunning() && slot.Alive(); }
+bool Live(const ListeningService& service, const JobSlot& slot) {
+    return service.IsRunning() && slot.Alive();
+}
 
 // Waits up to a second for room on sock: 1 room (or an error the next call reports), 0 none
 // yet, -1 the wait failed.
@@ -81,7 +83,8 @@ bool FtpDataRelay::OpenPipe() {
 bool FtpDataRelay::SpliceForward(ListeningService& service, JobSlot& slot, int from, int to, int direction) {
     ssize_t n;
     do {
-        n = ::splice(from, nullptr, pipeWrite_.Get(), nullptr, static_cast<std::size_t>(NextSize()), kSpliceFlags);
+        n = ::splice(from, nullptr, pipeWrite_.Get(), nullptr, static_cast<std::size_t>(NextSize()),
+                     kSpliceFlags);
     } while (n < 0 && errno == EINTR);
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;  // nothing after all
     if (n <= 0) return false;
@@ -98,7 +101,8 @@ bool FtpDataRelay::DrainPipe(ListeningService& service, JobSlot& slot, int to, i
     int64_t lastProgress = MonotonicMs();
     while (length > 0) {
         if (!Live(service, slot)) return false;
-        ssize_t n = ::splice(pipeRead_.Get(), nullptr, to, nullptr, static_cast<std::size_t>(length), kSpliceFlags);
+        ssize_t n =
+            ::splice(pipeRead_.Get(), nullptr, to, nullptr, static_cast<std::size_t>(length), kSpliceFlags);
         if (n > 0) {
             length -= static_cast<int>(n);
             lastProgress = MonotonicMs();

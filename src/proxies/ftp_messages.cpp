@@ -139,7 +139,9 @@ Command ClassifyCommand(std::string_view line) {
     std::string_view text = WithoutLineEnd(line);
     if (text.empty()) return Command::kEmpty;
     std::string_view word = text.substr(0, text.find(' '));
-    auto is = [&](std::string_view name) { return word.size() == name.size() && StartsWithNoCase(word, name); };
+    auto is = [&](std::string_view name) {
+        return word.size() == name.size() && StartsWithNoCase(word, name);
+    };
     if (is("PORT")) return Command::kPort;
     if (is("PASV")) return Command::kPasv;
     if (is("EPRT") || is("EPSV") || is("LPRT") || is("LPSV")) return Command::kExtended;

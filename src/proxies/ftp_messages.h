@@ -82,9 +82,9 @@ std::string FormatPortCommand(const HostPort& where);
 std::string FormatPassiveReply(const HostPort& where);
 
 enum class GreetingLine {
-    kEnd,      // "220 ": the server is ready
-    kSkip,     // a continuation line or text without a reply code
-    kRefused   // another three-digit code: the server will not serve us
+    kEnd,     // "220 ": the server is ready
+    kSkip,    // a continuation line or text without a reply code
+    kRefused  // another three-digit code: the server will not serve us
 };
 GreetingLine ClassifyGreetingLine(std::string_view line);
 

@@ -211,7 +211,8 @@ bool FtpSession::Port(std::string_view line) {
     ftp::HostPort where;
     // The data connection may only go back to the client itself: a PORT naming another host
     // would make the proxy connect there for the client (an FTP bounce).
-    if (!ftp::ParsePortCommand(line, where) || where.NetworkAddress() != slot_.ClientIp() || where.port == 0) {
+    if (!ftp::ParsePortCommand(line, where) || where.NetworkAddress() != slot_.ClientIp() ||
+        where.port == 0) {
         return SendClient(ftp::kIllegalPortReply);
     }
     CloseData();
@@ -220,7 +221,8 @@ bool FtpSession::Port(std::string_view line) {
     sockaddr_in local{};
     if (!listener.Valid() || !LocalAddress(server_.Get(), local)) return false;
     clientPort_ = where;
-    std::string command = ftp::FormatPortCommand(ftp::HostPort::From(local.sin_addr.s_addr, LocalPort(listener.Get())));
+    std::string command =
+        ftp::FormatPortCommand(ftp::HostPort::From(local.sin_addr.s_addr, LocalPort(listener.Get())));
     if (!SendServer(command)) return false;
     int length = 0;
     if (!ReadServerLine(length)) return false;
@@ -235,7 +237,8 @@ bool FtpSession::Pasv() {
     UniqueFd listener = OpenBindListener(created);
     sockaddr_in local{};
     if (!listener.Valid() || !LocalAddress(client_, local)) return false;
-    if (!SendClient(ftp::FormatPassiveReply(ftp::HostPort::From(local.sin_addr.s_addr, LocalPort(listener.Get()))))) {
+    if (!SendClient(
+            ftp::FormatPassiveReply(ftp::HostPort::From(local.sin_addr.s_addr, LocalPort(listener.Get()))))) {
         return false;
     }
     UniqueFd fromClient = AwaitClientData(listener.Get());
@@ -247,7 +250,8 @@ bool FtpSession::Pasv() {
     int length = 0;
     if (!ReadServerLine(length)) return false;
     ftp::HostPort where;
-    if (!ftp::ParsePassiveReply(std::string_view(line_, static_cast<std::size_t>(length)), where)) return false;
+    if (!ftp::ParsePassiveReply(std::string_view(line_, static_cast<std::size_t>(length)), where))
+        return false;
     // The data connection goes to the server the control connection reached, whatever address
     // the reply names: a server may not send the proxy to another host (nor name its own
     // address as seen behind a NAT).
