@@ -97,6 +97,8 @@ bool FtpDataRelay::SpliceForward(ListeningService& service, JobSlot& slot, int f
     return false;
 }
 
+// A splice to a socket whose peer has gone would raise SIGPIPE; the pool ignores it for the
+// whole process, so the call fails with EPIPE instead.
 bool FtpDataRelay::DrainPipe(ListeningService& service, JobSlot& slot, int to, int length) {
     int64_t lastProgress = MonotonicMs();
     while (length > 0) {

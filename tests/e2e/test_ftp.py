@@ -140,6 +140,29 @@ def test_ftplib_moves_files_byte_for_byte_with_several_transfers_per_session(qor
     assert proxy.wait_log(f"FTP CONNECT {server.user}@127.0.0.1")
 
 
+@pytest.mark.parametrize("pasv", [True, False], ids=["pasv", "port"])
+def test_a_data_connection_cut_by_the_client_ends_only_its_transfer(qorvane, cleanup, pasv):
+    server = PyFtpd()
+    cleanup(server.stop)
+    big = put_file(server, "big.bin", 64 * MIB)
+    small = put_file(server, "small.bin", 100000)
+    proxy = qorvane(services=("ftp",))
+    f = proxy_ftp(proxy, pasv)
+    f.login(login_name(server), server.password)
+    f.voidcmd("TYPE I")
+    data = f.transfercmd("RETR big.bin")
+    assert data.recv(65536)
+    data.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, b"\1\0\0\0\0\0\0\0")  # reset, not close
+    data.close()
+    try:
+        reply = f.getresp()
+    except ftplib.error_temp as error:  # 426: the server saw the transfer cut
+        reply = str(error)
+    assert reply[:3] in ("226", "426"), reply
+    assert retrieve(f, "small.bin") == small  # the session goes on
+    f.quit()
+
+
 @pytest.mark.parametrize("active", [False, True], ids=["plain", "port"])
 def test_curl_downloads_and_uploads_after_its_extended_commands_are_refused(qorvane, server, active, tmp_path):
     proxy = qorvane(services=("ftp",))
