@@ -442,6 +442,16 @@ def test_login_split_and_greeting_rules(qorvane, scripted):
         assert client.closed(), first
 
 
+def test_an_account_without_the_ftp_service_is_refused_before_the_greeting(qorvane):
+    proxy = qorvane(services=("ftp",), accounts=[Account("carol", service_mask=254 - 32)])
+    with socket.create_connection(("127.0.0.1", proxy.port("ftp")), timeout=TIMEOUT) as s:
+        received = b""
+        while chunk := s.recv(4096):
+            received += chunk
+    assert received.startswith(b"<pre>\r\n") and b"The required service is disabled" in received
+    assert b"220" not in received
+
+
 def test_endless_greeting_and_overlong_user_line_end_only_their_connection(qorvane, scripted):
     proxy = qorvane(services=("ftp",))
 
