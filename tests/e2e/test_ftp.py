@@ -144,7 +144,7 @@ def test_ftplib_moves_files_byte_for_byte_with_several_transfers_per_session(qor
 def test_a_data_connection_cut_by_the_client_ends_only_its_transfer(qorvane, cleanup, pasv):
     server = PyFtpd()
     cleanup(server.stop)
-    big = put_file(server, "big.bin", 64 * MIB)
+    put_file(server, "big.bin", 64 * MIB)
     small = put_file(server, "small.bin", 100000)
     proxy = qorvane(services=("ftp",))
     f = proxy_ftp(proxy, pasv)
