@@ -24,13 +24,7 @@ void CheckRoundTrip(const ftp::HostPort& where) {
     Check(back.NetworkAddress() == where.NetworkAddress() && back.port == where.port);
 }
 
-}  // namespace
-
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
-    // An exact-size copy so that the sanitizer sees any read past the line.
-    std::vector<char> copy(data, data + size);
-    std::string_view line(copy.data(), copy.size());
-
+void Drive(std::string_view line) {
     ftp::Login login;
     if (ftp::SplitLogin(line, login)) {
         Check(ftp::AcceptableHostName(login.site));
@@ -45,5 +39,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     if (ftp::ParsePassiveReply(line, where)) CheckRoundTrip(where);
     ftp::ClassifyCommand(line);
     ftp::ClassifyGreetingLine(line);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
+    // The octets as they came, and behind each command word or reply code that leads to a
+    // deeper reader. Exact-size copies, so that the sanitizer sees any read past the line.
+    for (std::string_view head : {"", "USER ", "PORT ", "227 "}) {
+        std::vector<char> line(head.begin(), head.end());
+        line.insert(line.end(), data, data + size);
+        Drive(std::string_view(line.data(), line.size()));
+    }
     return 0;
 }
