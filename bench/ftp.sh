@@ -1,12 +1,12 @@
 #!/usr/bin/env bash
 # bench/ftp BUILD_DIR [MiB] [rounds]: one passive download of a large file (default 1024 MiB) from
 # a local FTP server (vsftpd, or pyftpdlib when vsftpd is missing) with curl, directly and through
-# Qorvane's FTP proxy, in turns for a few rounds (default 3); the best of each is printed, and the
+# Qorvane's FTP proxy, in turns for a few rounds (default 5); the best of each is printed, and the
 # same through 3proxy's FTP proxy when it is installed. The last line is "ftp/direct: R".
 set -eu
 build=${1:?usage: bench/ftp.sh BUILD_DIR [MiB] [rounds]}
 mib=${2:-1024}
-rounds=${3:-3}
+rounds=${3:-5}
 bin="$build/bin/qorvane"
 
 command -v curl >/dev/null || { echo "bench/ftp: curl is not installed" >&2; exit 1; }

@@ -6,12 +6,15 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
 
 #include "config/runtime_mirrors.h"
+#include "runtime/bug_trace.h"
 #include "runtime/job_slot.h"
 #include "runtime/listening_service.h"
 #include "runtime/socket_primitives.h"
@@ -34,15 +37,48 @@ bool Live(const ListeningService& service, const JobSlot& slot) {
     return service.IsRunning() && slot.Alive();
 }
 
-// Waits up to a second for room on sock: 1 room (or an error the next call reports), 0 none
-// yet, -1 the wait failed.
-int WaitWritable(int sock) {
-    pollfd entry{sock, POLLOUT, 0};
-    int n = ::poll(&entry, 1, kWaitStepMs);
-    if (n == 0 || (n < 0 && errno == EINTR)) return 0;
-    if (n < 0 || (entry.revents & POLLNVAL)) return -1;
-    return 1;
+// Waits in one-second steps for room on sock while the receiver is not reading. True when
+// there is room (or an error that the next call reports); false when the wait failed, the slot
+// was killed, the service stopped or the idle time-out passed since lastProgress.
+bool AwaitRoom(const ListeningService& service, const JobSlot& slot, int sock, int64_t lastProgress) {
+    for (;;) {
+        pollfd entry{sock, POLLOUT, 0};
+        int n = ::poll(&entry, 1, kWaitStepMs);
+        if (n > 0) return (entry.revents & POLLNVAL) == 0;
+        if (n < 0 && errno != EINTR) return false;
+        if (!Live(service, slot) || IdleExpired(lastProgress)) return false;
+    }
 }
+
+// A splice to a socket whose peer has gone raises SIGPIPE (it has no MSG_NOSIGNAL). While this
+// guard lives the calling thread holds the signal blocked; one that was raised meanwhile is
+// taken away before the thread's old mask returns, so the call only fails with EPIPE.
+class SigpipeGuard {
+  public:
+    SigpipeGuard() {
+        sigemptyset(&pipe_);
+        sigaddset(&pipe_, SIGPIPE);
+        blocked_ = pthread_sigmask(SIG_BLOCK, &pipe_, &old_) == 0;
+    }
+    ~SigpipeGuard() {
+        if (!blocked_) return;
+        if (raised_) {
+            const timespec none{0, 0};
+            while (sigtimedwait(&pipe_, nullptr, &none) == SIGPIPE) {
+            }
+        }
+        pthread_sigmask(SIG_SETMASK, &old_, nullptr);
+    }
+    SigpipeGuard(const SigpipeGuard&) = delete;
+    SigpipeGuard& operator=(const SigpipeGuard&) = delete;
+    void NoteRaised() { raised_ = true; }
+
+  private:
+    sigset_t pipe_;
+    sigset_t old_;
+    bool blocked_ = false;
+    bool raised_ = false;
+};
 
 }  // namespace
 
@@ -97,9 +133,8 @@ bool FtpDataRelay::SpliceForward(ListeningService& service, JobSlot& slot, int f
     return false;
 }
 
-// A splice to a socket whose peer has gone would raise SIGPIPE; the pool ignores it for the
-// whole process, so the call fails with EPIPE instead.
 bool FtpDataRelay::DrainPipe(ListeningService& service, JobSlot& slot, int to, int length) {
+    SigpipeGuard sigpipe;
     int64_t lastProgress = MonotonicMs();
     while (length > 0) {
         if (!Live(service, slot)) return false;
@@ -111,13 +146,9 @@ bool FtpDataRelay::DrainPipe(ListeningService& service, JobSlot& slot, int to, i
             continue;
         }
         if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno == EPIPE) sigpipe.NoteRaised();
         if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) return false;
-        // The receiver is not reading: wait for room in one-second steps.
-        int ready;
-        while ((ready = WaitWritable(to)) == 0) {
-            if (!Live(service, slot) || IdleExpired(lastProgress)) return false;
-        }
-        if (ready < 0) return false;
+        if (!AwaitRoom(service, slot, to, lastProgress)) return false;
     }
     return true;
 }
@@ -127,5 +158,25 @@ bool FtpDataRelay::CopyForward(ListeningService& service, JobSlot& slot, int fro
     int length = NextSize();
     if (!service.RecvTimed(from, buffer_.get(), length, 0) || length <= 0) return false;
     Report(slot, length, direction);
-    return service.SendAll(to, buffer_.get(), length) != 0;
+    if (!SendLive(service, slot, to, buffer_.get(), length)) return false;
+    if (BugTraceEnabled()) WriteCapture(buffer_.get(), length);
+    return true;
+}
+
+bool FtpDataRelay::SendLive(ListeningService& service, JobSlot& slot, int to, const char* data, int length) {
+    int64_t lastProgress = MonotonicMs();
+    while (length > 0) {
+        if (!Live(service, slot)) return false;
+        ssize_t n = ::send(to, data, static_cast<std::size_t>(length), MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n > 0) {
+            data += n;
+            length -= static_cast<int>(n);
+            lastProgress = MonotonicMs();
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) return false;
+        if (!AwaitRoom(service, slot, to, lastProgress)) return false;
+    }
+    return true;
 }

@@ -26,7 +26,10 @@ class FtpDataRelay {
     bool SpliceForward(ListeningService& service, JobSlot& slot, int from, int to, int direction);
     // Through the process's buffer, when the capture must see the octets or no pipe can be made.
     bool CopyForward(ListeningService& service, JobSlot& slot, int from, int to, int direction);
+    // Sends what the pipe holds, or data, all of it to `to`, waiting for room by the idle rule;
+    // false when a send fails, the slot is killed or the service stops.
     bool DrainPipe(ListeningService& service, JobSlot& slot, int to, int length);
+    bool SendLive(ListeningService& service, JobSlot& slot, int to, const char* data, int length);
     bool OpenPipe();
     // Reports a block to the hook and notes whether the hook paced the connection.
     void Report(JobSlot& slot, int count, int direction);
