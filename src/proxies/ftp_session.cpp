@@ -2,14 +2,9 @@
 // A, data B and client control sockets, in that order, every wait bounded by a second.
 #include "proxies/ftp_session.h"
 
-#include <arpa/inet.h>
-#include <poll.h>
-#include <sys/socket.h>
-
-#include <cerrno>
-
 #include "accounts/account_manager.h"
 #include "config/settings.h"
+#include "proxies/ftp_sockets.h"
 #include "proxies/socks_sockets.h"
 #include "runtime/listening_service.h"
 #include "runtime/socket_primitives.h"
@@ -21,32 +16,6 @@ constexpr int kWaitStepMs = 1000;
 // an FTP server that will serve us.
 constexpr int kMaxGreetingLines = 1000;
 constexpr int64_t kMaxGreetingMs = 60000;
-
-bool PeerAddress(int sock, sockaddr_in& out) {
-    socklen_t size = sizeof out;
-    out = sockaddr_in{};
-    return ::getpeername(sock, reinterpret_cast<sockaddr*>(&out), &size) == 0 && out.sin_family == AF_INET;
-}
-
-// Urgent data (the Telnet "synch" some clients send with ABOR) stays in the stream, so that the
-// line reader sees every octet and a pending urgent mark never keeps the socket "ready".
-void KeepUrgentInline(int sock) {
-    int one = 1;
-    ::setsockopt(sock, SOL_SOCKET, SO_OOBINLINE, &one, sizeof one);
-}
-
-enum class PassiveWait { kNothing, kConnection, kEnd };
-
-// One wait of at most a second for a connection on listener. The control socket is watched for
-// its close only: a command the client sends meanwhile stays in the socket for later.
-PassiveWait WaitPassive(int control, int listener) {
-    pollfd entries[2] = {{control, POLLRDHUP, 0}, {listener, POLLIN, 0}};
-    int n = ::poll(entries, 2, kWaitStepMs);
-    if (n == 0 || (n < 0 && errno == EINTR)) return PassiveWait::kNothing;
-    if (n < 0 || ((entries[0].revents | entries[1].revents) & (POLLNVAL | POLLERR))) return PassiveWait::kEnd;
-    if (entries[0].revents & (POLLRDHUP | POLLHUP)) return PassiveWait::kEnd;
-    return (entries[1].revents & POLLIN) ? PassiveWait::kConnection : PassiveWait::kNothing;
-}
 
 }  // namespace
 
@@ -268,7 +237,7 @@ bool FtpSession::Pasv() {
 UniqueFd FtpSession::AwaitClientData(int listener) {
     IdleClock idle;
     while (KeepServing(service_, slot_)) {
-        switch (WaitPassive(client_, listener)) {
+        switch (WaitPassive(client_, listener, kWaitStepMs)) {
             case PassiveWait::kEnd:
                 return UniqueFd();
             case PassiveWait::kNothing:
