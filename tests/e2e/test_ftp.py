@@ -274,9 +274,10 @@ class ScriptedFtp:
     or PASV set up, and records from where its data connections came."""
 
     def __init__(self, greeting=b"220 scripted ready\r\n", pasv_reply="227 Entering Passive Mode ({}).",
-                 content=b"scripted content\n"):
+                 pasv_address="127,0,0,1", content=b"scripted content\n"):
         self.greeting = greeting
         self.pasv_reply = pasv_reply
+        self.pasv_address = pasv_address
         self.content = content
         self.commands = []
         self.closed = threading.Event()
@@ -320,7 +321,7 @@ class ScriptedFtp:
                 elif verb == "PASV":
                     passive = socket.create_server(("127.0.0.1", 0))
                     port = passive.getsockname()[1]
-                    numbers = "127,0,0,1,%d,%d" % (port // 256, port % 256)
+                    numbers = "%s,%d,%d" % (self.pasv_address, port // 256, port % 256)
                     conn.sendall((self.pasv_reply.format(numbers) + "\r\n").encode())
                 elif verb == "PORT":
                     n = [int(x) for x in line[5:].split(",")]
@@ -526,12 +527,17 @@ def read_all(sock):
     return received
 
 
-@pytest.mark.parametrize("wording", ["227 Entering Passive Mode ({}).", "227 entering passive mode ({})",
-                                     "227 Passive port: {}"])
+@pytest.mark.parametrize("wording, address", [
+    ("227 Entering Passive Mode ({}).", "127,0,0,1"),
+    ("227 entering passive mode ({})", "127,0,0,1"),
+    ("227 Passive port: {}", "127,0,0,1"),
+    # Another host in the reply: the proxy still connects to the server it reached.
+    ("227 Entering Passive Mode ({}).", "192,0,2,1"),
+])
 def test_pasv_answered_by_the_proxy_and_asked_of_the_server_after_the_client_connects(qorvane, scripted,
-                                                                                       wording):
+                                                                                       wording, address):
     proxy = qorvane(services=("ftp",))
-    server = scripted(pasv_reply=wording, content=os.urandom(300000))
+    server = scripted(pasv_reply=wording, pasv_address=address, content=os.urandom(300000))
     client = login(proxy, server)
     for extended in ("EPSV", "EPRT |1|127.0.0.1|5000|"):
         assert client.ask(extended) == "502 Command not implemented.\r\n"
