@@ -177,6 +177,10 @@ bool ParsePassiveReply(std::string_view line, HostPort& out) {
     return false;
 }
 
+std::string FormatUserCommand(const Login& login) { return "USER " + login.user + "\r\n"; }
+
+std::string FormatLogDetail(const Login& login) { return "CONNECT " + login.user + "@" + login.site; }
+
 std::string FormatPortCommand(const HostPort& where) { return Format("PORT %d,%d,%d,%d,%d,%d\r\n", where); }
 
 std::string FormatPassiveReply(const HostPort& where) {

@@ -24,12 +24,10 @@ inline constexpr const char* kGreeting =
 // The proxy's own answers to commands it does not pass on.
 inline constexpr const char* kIllegalPortReply = "500 Illegal PORT command.\r\n";
 inline constexpr const char* kNotImplementedReply = "502 Command not implemented.\r\n";
-// What the proxy sends to the server on the client's behalf.
-inline constexpr const char* kUserCommand = "USER %s\r\n";
+// What the proxy sends to the server on the client's behalf (besides FormatUserCommand).
 inline constexpr const char* kPasvCommand = "PASV\r\n";
-// The request log entry of a login: protocol word and detail (login user, site).
+// The protocol word of the request log (the detail is FormatLogDetail).
 inline constexpr const char* kLogProtocol = "FTP";
-inline constexpr const char* kLogDetail = "CONNECT %s@%s";
 
 // A data-connection address as FTP writes it: four address octets and the port.
 struct HostPort {
@@ -76,6 +74,11 @@ bool ParsePortCommand(std::string_view line, HostPort& out);
 // A 227 reply in any wording: the first six comma-separated numbers after the code (RFC 1123
 // 4.1.2.6), each 0-255. False for another code or a reply without such numbers.
 bool ParsePassiveReply(std::string_view line, HostPort& out);
+
+// "USER %s\r\n" with the login user, and the request log detail "CONNECT %s@%s" (login user,
+// site). The user may be as long as a control line.
+std::string FormatUserCommand(const Login& login);
+std::string FormatLogDetail(const Login& login);
 
 // "PORT %d,%d,%d,%d,%d,%d\r\n" and "227 Entering Passive Mode (%d,%d,%d,%d,%d,%d)\r\n".
 std::string FormatPortCommand(const HostPort& where);

@@ -48,15 +48,14 @@ bool FtpSession::Login() {
     if (!service_.ReadLine(client_, line_, length)) return false;
     if (!ftp::SplitLogin(std::string_view(line_, static_cast<std::size_t>(length)), login_)) return false;
     if (!ConnectServer() || !SkipServerGreeting()) return false;
-    std::string user = "USER " + login_.user + "\r\n";
-    return SendServer(user);
+    return SendServer(ftp::FormatUserCommand(login_));
 }
 
 bool FtpSession::ConnectServer() {
     server_ = OpenTcpSocket();
     if (!server_.Valid()) return false;
-    std::string detail = "CONNECT " + login_.user + "@" + login_.site;
-    AccountManager::Instance().WriteRequestLog(slot_, "", ftp::kLogProtocol, detail.c_str());
+    AccountManager::Instance().WriteRequestLog(slot_, "", ftp::kLogProtocol,
+                                               ftp::FormatLogDetail(login_).c_str());
     route_ = gSettings.GetCascadeRoute(kRouteOthers);
     SetNoDelay(server_.Get());
     if (!service_.ConnectUpstream(server_.Get(), login_.site.c_str(), login_.port, &route_)) return false;

@@ -138,6 +138,13 @@ TEST(FtpPassiveReply, TakesTheNumbersAfterTheCodeInAnyWording) {
     }
 }
 
+TEST(FtpTexts, LoginTextsCarryTheUserAndSiteAsGiven) {
+    ftp::Login login;
+    ASSERT_TRUE(ftp::SplitLogin("USER a@b@files.example.net:2121\r\n", login));
+    EXPECT_EQ(ftp::FormatUserCommand(login), "USER a@b\r\n");
+    EXPECT_EQ(ftp::FormatLogDetail(login), "CONNECT a@b@files.example.net");
+}
+
 TEST(FtpTexts, PortAndPassiveReplyAreWrittenAsTheServerAndClientReadThem) {
     HostPort where = HostPort::From(inet_addr("192.168.7.1"), 50001);
     EXPECT_EQ(ftp::FormatPortCommand(where), "PORT 192,168,7,1,195,81\r\n");
