@@ -29,16 +29,27 @@ PYTHON = "/usr/bin/python3"  # Debian's, which has pyftpdlib
 
 # --- real servers -----------------------------------------------------------------------------
 
+def start_server(argv_for_port, attempts=3):
+    """Starts a server on a free port: (peer, port). A port taken between choosing and binding it
+    (other programs pick ports too) makes the server exit; then another port is tried."""
+    for _ in range(attempts):
+        port = free_port()
+        peer = ProcessPeer(argv_for_port(port))
+        if wait_port(port, proc=peer.proc):
+            return peer, port
+        peer.stop()
+    raise AssertionError("the server did not start:\n" + peer.output())
+
+
 class PyFtpd:
     """pyftpdlib serving a temporary directory to user dave (password pw), writable."""
 
     def __init__(self):
         self.root = tempfile.mkdtemp(prefix="qorvane-pyftpd-")
-        self.port = free_port()
         self.user, self.password = "dave", "pw"
-        self.peer = ProcessPeer([PYTHON, "-m", "pyftpdlib", "-i", "127.0.0.1", "-p", str(self.port), "-d", self.root,
-                                 "-w", "-u", self.user, "-P", self.password])
-        assert wait_port(self.port, proc=self.peer.proc), self.peer.output()
+        self.peer, self.port = start_server(lambda port: [
+            PYTHON, "-m", "pyftpdlib", "-i", "127.0.0.1", "-p", str(port), "-d", self.root, "-w", "-u", self.user,
+            "-P", self.password])
         self.upload_dir = self.root
         self.upload_path = ""
 
@@ -61,18 +72,20 @@ class Vsftpd:
         for path in (self.base, self.root, empty):
             os.chmod(path, 0o755)
         shutil.chown(os.path.join(self.root, "incoming"), user="ftp")
-        self.port = free_port()
         self.user, self.password = "anonymous", "guest"
         config = os.path.join(self.base, "vsftpd.conf")
-        with open(config, "w") as f:
-            f.write("\n".join([
-                "listen=YES", "listen_ipv6=NO", "listen_address=127.0.0.1", f"listen_port={self.port}",
-                "background=NO", "seccomp_sandbox=NO", "connect_from_port_20=NO", f"secure_chroot_dir={empty}",
-                "anonymous_enable=YES", f"anon_root={self.root}", "no_anon_password=YES", "write_enable=YES",
-                "anon_upload_enable=YES", "anon_umask=022", "local_enable=NO", "xferlog_enable=NO",
-                "ftp_username=ftp", ""]))
-        self.peer = ProcessPeer(["vsftpd", config])
-        assert wait_port(self.port, proc=self.peer.proc), self.peer.output()
+
+        def argv(port):
+            with open(config, "w") as f:
+                f.write("\n".join([
+                    "listen=YES", "listen_ipv6=NO", "listen_address=127.0.0.1", f"listen_port={port}",
+                    "background=NO", "seccomp_sandbox=NO", "connect_from_port_20=NO", f"secure_chroot_dir={empty}",
+                    "anonymous_enable=YES", f"anon_root={self.root}", "no_anon_password=YES", "write_enable=YES",
+                    "anon_upload_enable=YES", "anon_umask=022", "local_enable=NO", "xferlog_enable=NO",
+                    "ftp_username=ftp", ""]))
+            return ["vsftpd", config]
+
+        self.peer, self.port = start_server(argv)
         self.upload_dir = os.path.join(self.root, "incoming")
         self.upload_path = "incoming/"
 
