@@ -12,6 +12,7 @@ test_packages=(
     chromium chromium-driver python3-selenium
     bind9-dnsutils dnsmasq-base dnsperf inetutils-telnet
     dovecot-pop3d fetchmail python3-aiosmtpd swaks python3-dnslib
+    vsftpd python3-pyftpdlib
 )
 packages=("${build_packages[@]}")
 [ "$what" = test ] && packages+=("${test_packages[@]}")

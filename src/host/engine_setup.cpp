@@ -10,6 +10,7 @@
 #include "web/http_proxy_service.h"
 #include "proxies/dns_service.h"
 #include "proxies/news_service.h"
+#include "proxies/ftp_service.h"
 #include "proxies/socks_service.h"
 #include "proxies/telnet_service.h"
 #include "runtime/proxy_engine.h"
@@ -26,6 +27,7 @@ void InstallEngineServices(ProxyEngine& engine) {
     static TelnetService telnet;
     static Pop3Service pop3;
     static SmtpService smtp;
+    static FtpService ftp;
 
     // Listening services, in the engine's table order. Each protocol's service object is
     // installed here as it joins the build:
@@ -37,6 +39,7 @@ void InstallEngineServices(ProxyEngine& engine) {
     engine.SetService(kServiceTelnet, &telnet);
     engine.SetService(kServiceSmtp, &smtp);
     engine.SetService(kServicePop3, &pop3);
+    engine.SetService(kServiceFtp, &ftp);
     engine.SetService(kServiceSocks, &socks);
     engine.SetService(kServiceDns, &dns);
     engine.SetService(kServicePortMap, &portMap);
