@@ -295,10 +295,13 @@ def test_has_new_version_from_a_c_program(world):
         f.write('#include <stdio.h>\nint HasNewVersion(const char*, const char*);\n'
                 'int main(int c, char** v) { printf("%d", HasNewVersion(v[1], v[2])); return 0; }\n')
     exe = os.path.join(tmp, "check")
-    run(["cc", source, "-o", exe, f"-L{BIN_DIR}", "-lqorvane-update", f"-Wl,-rpath,{BIN_DIR}"])
+    # A sanitizer build's library needs its runtime loaded first, so the program is built with it.
+    sanitized = "libasan" in subprocess.run(["ldd", LIBRARY], capture_output=True, text=True).stdout
+    flags = ["-fsanitize=address,undefined"] if sanitized else []
+    run(["cc", *flags, source, "-o", exe, f"-L{BIN_DIR}", "-lqorvane-update", f"-Wl,-rpath,{BIN_DIR}"])
     same = publisher.version_file("6.6", "", name="same.ini")
     older = publisher.version_file("6.5", "", name="older.ini")
-    env = dict(os.environ, TMPDIR=tmp, QORVANE_HOME=home)
+    env = dict(os.environ, TMPDIR=tmp, QORVANE_HOME=home, ASAN_OPTIONS="detect_leaks=0")
     answers = [subprocess.run([exe, "6.6", url], env=env, capture_output=True, text=True, timeout=60).stdout
                for url in (same, older, "https://127.0.0.1:1/v.ini")]
     assert answers == ["0", "1", "0"]
