@@ -3,6 +3,7 @@
 #include "host/engine_setup.h"
 
 #include "accounts/account_manager.h"
+#include "host/housekeeping_service.h"
 #include "runtime/port_map_service.h"
 #include "web/http_proxy_service.h"
 #include "proxies/socks_service.h"
@@ -14,6 +15,7 @@ void InstallEngineServices(ProxyEngine& engine) {
     static PortMapService portMap;
     static HttpProxyService http;
     static SocksService socks;
+    static HousekeepingService housekeeping;
 
     // Listening services, in the engine's table order. Each protocol's service object is
     // installed here as it joins the build:
@@ -23,7 +25,7 @@ void InstallEngineServices(ProxyEngine& engine) {
     engine.SetService(kServiceSocks, &socks);
     engine.SetService(kServicePortMap, &portMap);
 
-    // Background loops on port 0:
-    //   kServiceHousekeeping: the housekeeping loop.
+    // Background loops on port 0.
+    engine.SetService(kServiceHousekeeping, &housekeeping);
     engine.SetService(kServiceAccounts, &AccountManager::Instance());
 }
