@@ -96,11 +96,13 @@ void EngineEndpoint::AcceptLoop() {
         if (n < 0 && errno != EINTR) break;
         if (n <= 0) continue;
         if (fds[3].revents) break;
-        // The take-over first: a new console connects to it before its request sockets.
+        // The take-over first: a new console connects to it before its request sockets. The
+        // events socket before the requests, so that a console whose first request has been
+        // answered is known to be attached.
         if (fds[0].revents & POLLIN) AcceptTakeOver();
-        if (fds[1].revents & POLLIN) AcceptRequester();
         if (events >= 0 && fds[4].revents) CloseConsoleEvents();
         if (fds[2].revents & POLLIN) AcceptConsoleEvents();
+        if (fds[1].revents & POLLIN) AcceptRequester();
     }
 }
 
