@@ -106,8 +106,8 @@ int RunConsole() {
 
 int RunInstallService() {
     WriteNTService(0);
-    UninstallService(false);
     WriteNTService(1);
+    // InstallService removes the old unit first.
     if (!InstallService()) {
         WriteNTService(0);
         return 1;
