@@ -7,7 +7,7 @@ export DEBIAN_FRONTEND=noninteractive
 build_packages=(cmake ninja-build g++ pkg-config libpam0g-dev libcurl4-openssl-dev libsqlite3-dev libssl-dev)
 test_packages=(libgtest-dev libgmock-dev googletest libbenchmark-dev python3 python3-pytest python3-socks
                curl openssl tinyproxy-bin microsocks dante-server libpam-pwdfile whois iproute2 socat ncat
-               procps psmisc wrk nginx-light chromium)
+               procps psmisc wrk nginx-light chromium systemd passwd util-linux man-db groff-base)
 packages=("${build_packages[@]}")
 [ "$what" = test ] && packages+=("${test_packages[@]}")
 missing=()
