@@ -14,6 +14,7 @@
 #include "host/channel_paths.h"
 #include "host/console_control.h"
 #include "host/console_endpoint.h"
+#include "host/console_session.h"
 #include "host/console_ui.h"
 #include "host/service_host.h"
 #include "host/service_mode.h"
@@ -22,43 +23,10 @@
 
 namespace {
 
-// How long a new console waits for the old one to end after the take-over, and "-uninstall"
-// for the console it ended.
-constexpr int kLockWaitSeconds = 30;
-
-bool WaitForLock(InstanceLock& lock) {
-    for (int i = 0; i < kLockWaitSeconds; ++i) {
-        if (!lock.Acquire()) return true;
-        std::this_thread::sleep_for(std::chrono::seconds(1));
-    }
-    return !lock.Acquire();
-}
+// How long "-uninstall" waits for the console it ended.
+constexpr int kConsoleEndSeconds = 30;
 
 void Notice(ConsoleUi& ui, const char* english) { ui.ShowNotice(TranslateText(english)); }
-
-// The console's channel: the system service's engine when it runs, else an engine in this
-// process. engineHere tells which.
-bool OpenConsoleChannel(const std::string& ownDir, InstanceLock& lock, ConsoleEndpoint& console, ConsoleUi& ui,
-                        bool& engineHere) {
-    if (lock.Acquire()) {
-        // Another console runs: it is dropped by its engine and ends; then this one goes on.
-        std::string engineDir = FindEngineDirectory();
-        if (engineDir.empty() || !RequestTakeOver(engineDir) || !WaitForLock(lock)) return false;
-    }
-    lock.Release();
-    std::string dir = FindEngineDirectory();
-    engineHere = dir.empty();
-    if (engineHere) {
-        dir = ownDir;
-        if (!OpenEngineChannel(dir)) return false;
-    }
-    if (!console.Open(dir, &ui)) {
-        CloseEngineChannel();
-        engineHere = false;
-        return false;
-    }
-    return true;
-}
 
 }  // namespace
 
@@ -73,35 +41,27 @@ int RunConsole() {
         Notice(*ui, "Create Pipe Failed.");
         return 1;
     }
-    InstanceLock lock(ChannelPath(dir, kInstanceLockName));
-    ConsoleEndpoint console;
-    bool engineHere = false;
-    if (!OpenConsoleChannel(dir, lock, console, *ui, engineHere)) {
+    ConsoleSession session(*ui, dir);
+    if (!session.Open()) {
         Notice(*ui, "Create Pipe Failed.");
         return 1;
     }
-    RouteConsoleQueries(&console);
-    auto finish = [&](int status) {
-        RouteConsoleQueries(nullptr);
-        console.Close();
-        CloseEngineChannel();
-        lock.Release();
-        return status;
-    };
-    if (lock.Acquire()) {
+    if (session.AcquireLock()) {
         Notice(*ui, "Another instance of Qorvane has been run!");
-        return finish(1);
+        return 1;
     }
-    if (gSettings.PasswordProtect && gSettings.PasswordProtectStartup && !ui->RequireLogin()) return finish(1);
+    if (gSettings.PasswordProtect && gSettings.PasswordProtectStartup && !ui->RequireLogin()) return 1;
     ConsoleControl control;
     control.Open(dir, *ui);
-    if (engineHere) console.Request(kEngineStart, nullptr, 0, false);
+    if (session.EngineHere()) session.StartEngine();
     ChooseInitialLanguage();
     int status = ui->Run();
     control.Close();
-    if (engineHere) console.Request(kEngineStop, nullptr, 0, false);
-    // The stop is served on the engine's own thread: closing the engine end waits for it.
-    return finish(status);
+    // A console beside the service leaves that engine running.
+    if (session.EngineHere()) session.StopEngine();
+    session.Close();
+    session.ReleaseLock();
+    return status;
 }
 
 int RunInstallService() {
@@ -125,7 +85,7 @@ int RunUninstall() {
     const std::string dir = RuntimeDirectory();
     SendConsoleControl(dir, kControlEnd);
     InstanceLock lock(ChannelPath(dir, kInstanceLockName));
-    for (int i = 0; i < kLockWaitSeconds && lock.HeldElsewhere(); ++i)
+    for (int i = 0; i < kConsoleEndSeconds && lock.HeldElsewhere(); ++i)
         std::this_thread::sleep_for(std::chrono::seconds(1));
     if (lock.HeldElsewhere()) {
         std::fprintf(stderr, "qorvane: the running console did not end\n");

@@ -61,7 +61,7 @@ def test_dial_at_start_gets_the_password_on_stdin_only(qorvane, dialer):
     assert lines()[0] == "ARGV [up] [My ISP] [dialer]"
     assert not any(PASSWORD in line for line in lines() if line.startswith("ARGV"))
     assert PASSWORD not in engine.stderr_text()
-    assert state.exists()
+    assert wait_until(state.exists, 5), "the line is up"
 
 
 def test_session_dials_when_no_line_is_up_and_a_failed_dial_hangs_up(qorvane, dialer, tmp_path):
