@@ -11,12 +11,6 @@
 
 namespace {
 
-// Start, stop, re-apply and reloads from several consoles are applied one at a time.
-std::mutex& EngineLock() {
-    static std::mutex lock;
-    return lock;
-}
-
 std::string IntReply(int64_t value) {
     std::string out;
     PutInt32(out, static_cast<int32_t>(value));
@@ -49,33 +43,38 @@ std::string ClientList() {
 
 }  // namespace
 
+std::mutex& EngineActionLock() {
+    static std::mutex lock;
+    return lock;
+}
+
 std::optional<std::string> DispatchConsoleRequest(const ChannelMessage& message) {
     AccountManager& accounts = AccountManager::Instance();
     const std::string name = FieldString(message.payload);
     switch (message.command) {
         case kEngineStart: {
-            std::lock_guard<std::mutex> guard(EngineLock());
+            std::lock_guard<std::mutex> guard(EngineActionLock());
             ProxyEngine::Instance().StartAll();
             return std::nullopt;
         }
         case kEngineStop: {
-            std::lock_guard<std::mutex> guard(EngineLock());
+            std::lock_guard<std::mutex> guard(EngineActionLock());
             ProxyEngine::Instance().StopAll();
             return std::nullopt;
         }
         case kEngineReapply: {
-            std::lock_guard<std::mutex> guard(EngineLock());
+            std::lock_guard<std::mutex> guard(EngineActionLock());
             ProxyEngine::Instance().ReapplyAll();
             return std::nullopt;
         }
         case kReloadAccounts: {
-            std::lock_guard<std::mutex> guard(EngineLock());
+            std::lock_guard<std::mutex> guard(EngineActionLock());
             accounts.LoadAccounts();
             accounts.RequestRecheck();
             return std::nullopt;
         }
         case kReloadSettings: {
-            std::lock_guard<std::mutex> guard(EngineLock());
+            std::lock_guard<std::mutex> guard(EngineActionLock());
             gSettings.Load();
             return std::nullopt;
         }

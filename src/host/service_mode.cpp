@@ -14,6 +14,7 @@
 #include "accounts/client_identification.h"
 #include "config/host_link.h"
 #include "config/settings.h"
+#include "host/channel_dispatch.h"
 #include "host/channel_host.h"
 #include "host/dialup.h"
 #include "host/engine_setup.h"
@@ -67,12 +68,20 @@ int RunServiceMode() {
         std::fprintf(stderr, "qorvane: no console channel: %s is owned by another engine or cannot be made\n",
                      dir.c_str());
     ProxyEngine& engine = ProxyEngine::Instance();
-    engine.StartAll();
+    {
+        std::lock_guard<std::mutex> guard(EngineActionLock());
+        engine.StartAll();
+    }
     NotifyServiceManager("READY=1\nSTATUS=Serving");
     WaitForStopSignal(stopSignals);
     NotifyServiceManager("STOPPING=1");
-    engine.StopAll();
+    // The channel first: a start still waiting for a console's answer gives up at once, and
+    // no console request comes in while the engine stops.
     CloseEngineChannel();
+    {
+        std::lock_guard<std::mutex> guard(EngineActionLock());
+        engine.StopAll();
+    }
     std::fflush(stderr);
     return 0;
 }
