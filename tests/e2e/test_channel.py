@@ -261,3 +261,30 @@ def test_a_peer_of_another_user_is_closed_at_once(engine, other_user):
     assert not closed_by_peer(events.sock, 0.5), "the refused take-over did not drop the console"
     assert "refused" in engine.stderr_text()
     events.close()
+
+
+def test_a_console_that_vanishes_instead_of_answering_does_not_hold_the_engine(engine):
+    events, console = Events(), Console()
+    console.ask(11)
+    holder = socket.socket()
+    holder.bind(("0.0.0.0", 0))
+    holder.listen(1)
+    try:
+        ini = os.path.join(engine.home, "Qorvane.ini")
+        with open(ini) as f:
+            text = f.read()
+        with open(ini, "w") as f:
+            f.write(text.replace("StartSocks=0", "StartSocks=1").replace(
+                f"SOCKS={engine.port('socks')}", f"SOCKS={holder.getsockname()[1]}"))
+        console.send(6)
+        console.send(4)
+        command, _ = events.next()
+        assert command == 14
+        events.close()  # gone without the answer
+        begin = time.monotonic()
+        assert console.ask(11) == 0
+        assert time.monotonic() - begin < 3
+        assert Events() is not None and Console().ask(12) == 0, "a new console can attach"
+    finally:
+        holder.close()
+        console.close()
