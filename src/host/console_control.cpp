@@ -2,7 +2,6 @@
 #include "host/console_control.h"
 
 #include <poll.h>
-#include <sys/eventfd.h>
 #include <unistd.h>
 
 #include "host/channel_messages.h"
@@ -19,7 +18,7 @@ constexpr int kControlWaitMs = 1000;
 bool ConsoleControl::Open(const std::string& dir, ConsoleUi& ui) {
     path_ = ChannelPath(dir, kConsoleControlName);
     listener_.Reset(ListenLocalSocket(path_, 0600, static_cast<gid_t>(-1)));
-    wake_.Reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    wake_.Reset(CreateWakeEvent());
     if (!listener_.Valid() || !wake_.Valid()) return false;
     ui_ = &ui;
     thread_ = std::thread([this] { Serve(); });
@@ -28,8 +27,7 @@ bool ConsoleControl::Open(const std::string& dir, ConsoleUi& ui) {
 
 void ConsoleControl::Close() {
     if (!thread_.joinable()) return;
-    uint64_t one = 1;
-    (void)!::write(wake_.Get(), &one, sizeof one);
+    SignalWakeEvent(wake_.Get());
     thread_.join();
     ::unlink(path_.c_str());
     listener_.Reset();

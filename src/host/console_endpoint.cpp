@@ -2,7 +2,6 @@
 #include "host/console_endpoint.h"
 
 #include <poll.h>
-#include <sys/eventfd.h>
 #include <sys/socket.h>
 
 #include <cerrno>
@@ -24,7 +23,7 @@ bool RequestTakeOver(const std::string& dir) {
     if (!fd.Valid()) return false;
     // The engine closes the connection once the old console is dropped.
     char byte;
-    return WaitLocalSocket(fd.Get(), POLLIN, kTakeOverMs) == 1 && ::recv(fd.Get(), &byte, 1, 0) == 0;
+    return WaitLocalSocket(fd.Get(), POLLIN, kTakeOverMs) == 1 && ReceiveSome(fd.Get(), &byte, 1) == 0;
 }
 
 bool ConsoleEndpoint::Open(const std::string& dir, ConsoleEvents* events) {
@@ -34,7 +33,7 @@ bool ConsoleEndpoint::Open(const std::string& dir, ConsoleEvents* events) {
     if (!c2s_.Valid()) return false;
     if (events == nullptr) return true;
     s2c_.Reset(ConnectLocalSocket(ChannelPath(dir, kEngineToConsoleName)));
-    wake_.Reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    wake_.Reset(CreateWakeEvent());
     // An engine that already has a console closes the new one at once.
     if (!s2c_.Valid() || !wake_.Valid() ||
         WaitLocalSocket(s2c_.Get(), POLLRDHUP, kSettleMs) != 0) {
@@ -49,8 +48,7 @@ bool ConsoleEndpoint::Open(const std::string& dir, ConsoleEvents* events) {
 void ConsoleEndpoint::Close() {
     closing_.store(true);
     if (wake_.Valid()) {
-        uint64_t one = 1;
-        (void)!::write(wake_.Get(), &one, sizeof one);
+        SignalWakeEvent(wake_.Get());
     }
     if (reader_.joinable()) reader_.join();
     std::lock_guard<std::mutex> guard(requestLock_);
@@ -119,8 +117,8 @@ void ConsoleEndpoint::ReadEvents() {
         int ready = WaitLocalSocket(fd, POLLIN, 1000, wake_.Get());
         if (ready == 0) continue;
         if (ready < 0) break;
-        ssize_t n = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
-        if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+        long n = ReceiveSome(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EAGAIN) continue;
         if (n <= 0) break;
         bool failed = false;
         for (std::size_t used = 0; used < static_cast<std::size_t>(n) && !failed;) {

@@ -2,7 +2,6 @@
 #include "host/engine_endpoint.h"
 
 #include <poll.h>
-#include <sys/eventfd.h>
 #include <sys/socket.h>
 
 #include <cerrno>
@@ -49,7 +48,7 @@ bool EngineEndpoint::Open(const std::string& dir, gid_t group, Handler handler) 
     if (!c2s.Valid()) return false;  // EADDRINUSE: another engine owns the channel
     UniqueFd s2c(ListenLocalSocket(ChannelPath(dir, kEngineToConsoleName), mode, group));
     UniqueFd admin(ListenLocalSocket(ChannelPath(dir, kTakeOverName), mode, group));
-    UniqueFd wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    UniqueFd wake(CreateWakeEvent());
     if (!s2c.Valid() || !admin.Valid() || !wake.Valid()) {
         std::fprintf(stderr, "channel: cannot listen in %s: %s\n", dir.c_str(), std::strerror(errno));
         return false;
@@ -69,8 +68,7 @@ bool EngineEndpoint::Open(const std::string& dir, gid_t group, Handler handler) 
 void EngineEndpoint::Close() {
     std::lock_guard<std::mutex> guard(openLock_);
     if (!running_.exchange(false)) return;
-    uint64_t one = 1;
-    (void)!::write(wake_.Get(), &one, sizeof one);
+    SignalWakeEvent(wake_.Get());
     if (acceptor_.joinable()) acceptor_.join();
     DropConsole();
     ReapRequesters(true);
@@ -157,7 +155,7 @@ void EngineEndpoint::CloseConsoleEvents() {
     int fd = s2c_.load();
     if (fd < 0) return;
     // A request in flight ends at once on the shut-down socket and gives the lock back.
-    ::shutdown(fd, SHUT_RDWR);
+    ShutdownSocket(fd);
     std::lock_guard<std::mutex> guard(requestLock_);
     fd = s2c_.exchange(-1);
     if (fd >= 0) ::close(fd);
@@ -167,7 +165,7 @@ void EngineEndpoint::DropConsole() {
     CloseConsoleEvents();
     std::lock_guard<std::mutex> guard(requestersLock_);
     for (Requester& r : requesters_) {
-        if (!r.done.load()) ::shutdown(r.fd.Get(), SHUT_RDWR);
+        if (!r.done.load()) ShutdownSocket(r.fd.Get());
     }
 }
 
@@ -176,7 +174,7 @@ void EngineEndpoint::ReapRequesters(bool all) {
     {
         std::lock_guard<std::mutex> guard(requestersLock_);
         for (auto it = requesters_.begin(); it != requesters_.end();) {
-            if (all && !it->done.load()) ::shutdown(it->fd.Get(), SHUT_RDWR);
+            if (all && !it->done.load()) ShutdownSocket(it->fd.Get());
             if (all || it->done.load()) {
                 auto next = std::next(it);
                 finished.splice(finished.end(), requesters_, it);
@@ -211,8 +209,8 @@ void EngineEndpoint::Serve(Requester& requester) {
             if (reader.InMessage() && NowMs() - begun > kPartialMessageMs) break;
             continue;
         }
-        ssize_t n = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
-        if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+        long n = ReceiveSome(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EAGAIN) continue;
         if (n <= 0) break;
         if (!reader.InMessage()) begun = NowMs();
         bool failed = false;
@@ -245,7 +243,7 @@ int EngineEndpoint::Request(int command, const char* payload, int length, bool w
     if (!ok) {
         // Out of step or gone: the console is dropped and must connect again. The accept loop
         // sees the hang-up and closes the descriptor; only that thread closes it.
-        ::shutdown(fd, SHUT_RDWR);
+        ShutdownSocket(fd);
         return 0;
     }
     return wantReply ? GetInt32(answer) : 1;

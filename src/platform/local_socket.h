@@ -37,3 +37,14 @@ int WaitLocalSocket(int fd, short events, int timeoutMs, int wakeFd = -1);
 bool ReadExact(int fd, char* buffer, std::size_t length, int timeoutMs, int wakeFd = -1);
 // Writes all bytes without raising SIGPIPE, each wait at most timeoutMs.
 bool WriteExact(int fd, const char* data, std::size_t length, int timeoutMs);
+
+// One non-blocking receive of up to length bytes: the count, 0 at end of stream, -1 on error
+// (errno EAGAIN when nothing is waiting). EINTR is retried.
+long ReceiveSome(int fd, char* buffer, std::size_t length);
+// Ends both directions of a connection that another thread may be waiting on; the descriptor
+// stays open for its owner to close.
+void ShutdownSocket(int fd);
+// An eventfd that becomes readable, for good, once signalled: the "stop waiting" of an
+// endpoint's threads. The caller owns it; -1 on failure.
+int CreateWakeEvent();
+void SignalWakeEvent(int fd);

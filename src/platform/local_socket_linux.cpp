@@ -6,11 +6,13 @@
 #include <grp.h>
 #include <poll.h>
 #include <pwd.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -171,4 +173,23 @@ bool WriteExact(int fd, const char* data, std::size_t length, int timeoutMs) {
         done += static_cast<std::size_t>(n);
     }
     return true;
+}
+
+long ReceiveSome(int fd, char* buffer, std::size_t length) {
+    ssize_t n;
+    do {
+        n = ::recv(fd, buffer, length, MSG_DONTWAIT);
+    } while (n < 0 && errno == EINTR);
+    return static_cast<long>(n);
+}
+
+void ShutdownSocket(int fd) {
+    if (fd >= 0) ::shutdown(fd, SHUT_RDWR);
+}
+
+int CreateWakeEvent() { return ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK); }
+
+void SignalWakeEvent(int fd) {
+    uint64_t one = 1;
+    (void)!::write(fd, &one, sizeof one);
 }
