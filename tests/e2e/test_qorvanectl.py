@@ -78,8 +78,11 @@ def test_log_follows_request_lines_and_yields_to_take_over(engine):
     follower = subprocess.Popen([CTL, "--json", "log", "-f"], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                                 text=True)
     try:
-        # It holds the console's place once a second follower is turned away.
-        assert wait_until(lambda: ctl("log", "-f", timeout=5).returncode == 5, 5)
+        # Once attached (it checks for a moment that the engine keeps it), it holds the
+        # console's place: a second follower is turned away.
+        time.sleep(1)
+        assert follower.poll() is None, follower.stderr.read()
+        assert ctl("log", "-f", timeout=5).returncode == 5
         for s in hold_connection_through(engine.port("http")):
             s.close()
         record = json.loads(follower.stdout.readline())
