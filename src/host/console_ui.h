@@ -28,8 +28,11 @@ public:
     void OnEngineGone() override { RequestClose(); }
 };
 
-// The desktop console's interface when this build has one, else the headless form.
+// The interface the console role runs: the one made by the factory that the desktop console
+// installs (before the role starts, e.g. from its entry), else the headless form.
 std::unique_ptr<ConsoleUi> MakeConsoleUi();
+using ConsoleUiFactory = std::unique_ptr<ConsoleUi> (*)();
+void SetConsoleUiFactory(ConsoleUiFactory factory);
 // The headless form: no window; runs until SIGTERM or SIGINT, prints the engine's log lines
 // on standard output and its messages on standard error, asks the password on the terminal.
 std::unique_ptr<ConsoleUi> MakeHeadlessConsoleUi();

@@ -97,7 +97,10 @@ void ConsoleUi::OnReloadRequest() {
 
 std::unique_ptr<ConsoleUi> MakeHeadlessConsoleUi() { return std::make_unique<HeadlessConsoleUi>(); }
 
-// A build with the desktop console defines QORVANE_DESKTOP_CONSOLE and its own MakeConsoleUi.
-#ifndef QORVANE_DESKTOP_CONSOLE
-std::unique_ptr<ConsoleUi> MakeConsoleUi() { return MakeHeadlessConsoleUi(); }
-#endif
+namespace {
+ConsoleUiFactory gFactory = nullptr;
+}  // namespace
+
+void SetConsoleUiFactory(ConsoleUiFactory factory) { gFactory = factory; }
+
+std::unique_ptr<ConsoleUi> MakeConsoleUi() { return gFactory ? gFactory() : MakeHeadlessConsoleUi(); }
