@@ -146,7 +146,8 @@ void ConsoleEndpoint::ReadEvents() {
 std::string FindEngineDirectory() {
     for (const std::string& dir : {RuntimeDirectory(), std::string(kSystemRuntimeDirectory)}) {
         UniqueFd probe(ConnectLocalSocket(ChannelPath(dir, kConsoleToEngineName)));
-        if (probe.Valid()) return dir;
+        // An engine this user may not reach is still the engine: the caller reports the denial.
+        if (probe.Valid() || errno == EACCES || errno == EPERM) return dir;
     }
     return {};
 }

@@ -61,6 +61,6 @@ private:
 // closing the take-over connection.
 bool RequestTakeOver(const std::string& dir);
 
-// The runtime directory of a running engine: this user's own, else the system service's;
-// empty when neither has one that answers.
+// The runtime directory of a running engine: this user's own, else the system service's
+// (also when this user is denied access to it); empty when neither has one.
 std::string FindEngineDirectory();

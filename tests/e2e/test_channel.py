@@ -1,8 +1,8 @@
 """The console channel of qorvane -service over its real Unix-domain sockets: every command, the
 engine's own messages, the take-over, peers of other users, and malformed or stalled peers."""
 
+import grp
 import os
-import pwd
 import socket
 import struct
 import subprocess
@@ -235,6 +235,36 @@ def other_user():
         yield name
     finally:
         subprocess.run(["userdel", name], check=False)
+
+
+@pytest.fixture
+def console_group(other_user):
+    group = "qvgrp%d" % os.getpid()
+    subprocess.run(["groupadd", group], check=True)
+    try:
+        subprocess.run(["usermod", "-aG", group, other_user], check=True)
+        yield group, other_user
+    finally:
+        subprocess.run(["gpasswd", "-d", other_user, group], check=False, capture_output=True)
+        subprocess.run(["groupdel", group], check=False)
+
+
+ASK_SESSION_COUNT = (
+    "import socket, struct, sys\n"
+    "s = socket.socket(socket.AF_UNIX); s.settimeout(5); s.connect(sys.argv[1] + '/QorvaneC2S')\n"
+    "s.sendall(struct.pack('<ii', 11, 0)); print(struct.unpack('<i', s.recv(4))[0])\n")
+
+
+def test_members_of_the_console_group_may_use_the_channel(qorvane, console_group):
+    group, member = console_group
+    engine = qorvane(services=("http",), settings={"System": {"ConsoleGroup": group}})
+    directory = os.environ["QORVANE_RUNTIME_DIR"]
+    info = os.stat(directory)
+    assert (info.st_mode & 0o777, info.st_gid) == (0o750, grp.getgrnam(group).gr_gid)
+    assert os.stat(path("QorvaneC2S")).st_mode & 0o777 == 0o660
+    result = subprocess.run(["runuser", "-u", member, "--", "/usr/bin/python3", "-c", ASK_SESSION_COUNT,
+                             directory], capture_output=True, text=True, timeout=30)
+    assert result.stdout.strip() == "0", result.stderr
 
 
 def test_a_peer_of_another_user_is_closed_at_once(engine, other_user):

@@ -12,7 +12,7 @@ import pytest
 
 from channel_client import closed_by_peer
 from qorvane_fixture import Account, listens, wait_until
-from test_channel import hold_connection_through
+from test_channel import hold_connection_through, other_user  # noqa: F401 (fixture)
 
 CTL = os.path.join(os.environ.get("QORVANE_BIN_DIR", ""), "qorvanectl")
 
@@ -140,3 +140,11 @@ def test_engine_that_refuses_the_user_gives_exit_code_four():
     listener.close()
     assert result.returncode == 4, result.stderr
     assert "did not answer" in result.stderr
+
+
+def test_a_user_without_access_is_told_so(engine, other_user):
+    os.chmod(os.environ["QORVANE_RUNTIME_DIR"], 0o711)  # the sockets themselves stay 0600
+    result = subprocess.run(["runuser", "-u", other_user, "--", CTL, "status"], capture_output=True, text=True,
+                            timeout=30, env=dict(os.environ))
+    assert result.returncode == 4, result.stderr
+    assert "denied" in result.stderr
