@@ -1,6 +1,8 @@
 """The console role without a window: it hosts the engine when no service runs, a second start
-takes over from the first, and a console beside a running service leaves that engine alone."""
+takes over from the first, a console beside a running service leaves that engine alone, and
+"-update" makes the running console reload its files."""
 
+import json
 import os
 import signal
 import subprocess
@@ -8,7 +10,8 @@ import tempfile
 
 import pytest
 
-from qorvane_fixture import BIN, free_port, listens, wait_port, wait_until, write_ini
+from qorvane_fixture import BIN, Account, free_port, listens, wait_port, wait_until, write_ini
+from test_channel import hold_connection_through
 
 
 @pytest.fixture
@@ -49,7 +52,7 @@ def test_second_start_takes_over_and_the_first_ends(home):
     second = None
     try:
         assert wait_port(port, 10, first), "the first console runs the engine"
-        assert "Ver=6.6" in ini_text(directory), "first-run initialisation"
+        assert wait_until(lambda: "Ver=6.6" in ini_text(directory), 5), "first-run initialisation"
         second = start(directory, "-service", "extra")  # not an option: the console starts
         assert first.wait(timeout=10) == 0, first.stderr.read()
         assert wait_port(port, 10, second), "the second console runs the engine"
@@ -82,3 +85,36 @@ def test_console_beside_a_service_uses_its_engine_and_leaves_it_running(home):
         assert console.wait(timeout=10) == 0
     finally:
         stop(service)
+
+
+def write_accounts(home, name):
+    write_ini(os.path.join(home, "AccInfo.ini"), {
+        "System": {"UserCount": "1", "AuthModel": "1", "AuthType": "0", "WebFilterCount": "0",
+                   "TimeScheduleCount": "0"},
+        "User001": Account(name).keys()})
+
+
+def session_users(port):
+    ctl = os.path.join(os.path.dirname(BIN), "qorvanectl")
+    tunnel = hold_connection_through(port)
+    try:
+        out = subprocess.run([ctl, "--json", "sessions"], capture_output=True, text=True, timeout=10).stdout
+        return [entry["user"] for entry in json.loads(out)]
+    finally:
+        for s in tunnel:
+            s.close()
+
+
+def test_update_makes_the_running_console_reload_its_files(home):
+    directory, port = home
+    write_accounts(directory, "alice")
+    console = start(directory)
+    try:
+        assert wait_port(port, 10, console)
+        assert session_users(port) == ["alice"]
+        write_accounts(directory, "bob")
+        result = subprocess.run([BIN, "-update"], env=dict(os.environ, QORVANE_HOME=directory), timeout=10)
+        assert result.returncode == 0
+        assert wait_until(lambda: session_users(port) == ["bob"], 5)
+    finally:
+        assert stop(console) == 0
