@@ -17,8 +17,9 @@ std::string IntReply(int64_t value) {
     return out;
 }
 
-constexpr const char* kServiceNames[kServiceCount] = {
-    "HTTP", "Admin", "FTP", "SMTP", "POP3", "News", "Telnet", "SOCKS", "DNS", "PortMap", "Housekeeping", "Accounts"};
+constexpr const char* kServiceNames[kServiceCount] = {"HTTP", "Admin",   "FTP",          "SMTP",
+                                                      "POP3", "News",    "Telnet",       "SOCKS",
+                                                      "DNS",  "PortMap", "Housekeeping", "Accounts"};
 
 std::string ServiceList() {
     std::vector<ServiceEntry> entries;

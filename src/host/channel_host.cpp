@@ -41,7 +41,8 @@ bool OpenEngineChannel(const std::string& dir) {
     std::string groupName = ConsoleGroupSetting();
     gid_t group = GroupByName(groupName);
     if (!groupName.empty() && group == static_cast<gid_t>(-1))
-        std::fprintf(stderr, "channel: the console group %s does not exist; only this user and root may connect\n",
+        std::fprintf(stderr,
+                     "channel: the console group %s does not exist; only this user and root may connect\n",
                      groupName.c_str());
     if (!EngineEndpoint::Instance().Open(dir, group, DispatchConsoleRequest)) return false;
     GetHostLink().requestConsole = RequestConsole;

@@ -53,7 +53,7 @@ struct ChannelMessage {
 
 // Incremental reader: Feed bytes as they arrive, take complete messages with Next.
 class MessageReader {
-public:
+  public:
     // Consumes up to length bytes and returns how many it took; it stops after one complete
     // message, so that the caller can answer it before reading on.
     std::size_t Feed(const char* data, std::size_t length);
@@ -64,7 +64,7 @@ public:
     // Bytes still needed to finish the current message (8 before a header has begun).
     std::size_t Missing() const;
 
-private:
+  private:
     char header_[kHeaderSize] = {};
     std::size_t headerHave_ = 0;
     ChannelMessage current_;

@@ -10,9 +10,12 @@ struct Option {
     Role role;
 };
 constexpr Option kOptions[] = {
-    {"-uninstall", Role::kUninstall}, {"-uninstsvr", Role::kUninstallService},
-    {"-installsvr", Role::kInstallService}, {"-service", Role::kService},
-    {"-update", Role::kUpdate}, {"-reset", Role::kReset},
+    {"-uninstall", Role::kUninstall},
+    {"-uninstsvr", Role::kUninstallService},
+    {"-installsvr", Role::kInstallService},
+    {"-service", Role::kService},
+    {"-update", Role::kUpdate},
+    {"-reset", Role::kReset},
 };
 
 }  // namespace

@@ -16,13 +16,13 @@ inline constexpr int kControlReload = 1226;
 inline constexpr int kControlReset = 1233;
 
 class ConsoleControl {
-public:
+  public:
     ~ConsoleControl() { Close(); }
     // Listens in dir and hands each message to ui on the control thread.
     bool Open(const std::string& dir, ConsoleUi& ui);
     void Close();
 
-private:
+  private:
     void Serve();
     UniqueFd listener_, wake_;
     std::thread thread_;

@@ -35,8 +35,7 @@ bool ConsoleEndpoint::Open(const std::string& dir, ConsoleEvents* events) {
     s2c_.Reset(ConnectLocalSocket(ChannelPath(dir, kEngineToConsoleName)));
     wake_.Reset(CreateWakeEvent());
     // An engine that already has a console closes the new one at once.
-    if (!s2c_.Valid() || !wake_.Valid() ||
-        WaitLocalSocket(s2c_.Get(), POLLRDHUP, kSettleMs) != 0) {
+    if (!s2c_.Valid() || !wake_.Valid() || WaitLocalSocket(s2c_.Get(), POLLRDHUP, kSettleMs) != 0) {
         Close();
         return false;
     }
@@ -103,7 +102,8 @@ bool ConsoleEndpoint::RequestServiceList(std::vector<ServiceEntry>& services) {
     int32_t count = 0;
     if (!ReadList(kServiceStatus, kServiceEntrySize, entries, count)) return false;
     for (int32_t i = 0; i < count; ++i)
-        services.push_back(DecodeServiceEntry(entries.data() + static_cast<std::size_t>(i) * kServiceEntrySize));
+        services.push_back(
+            DecodeServiceEntry(entries.data() + static_cast<std::size_t>(i) * kServiceEntrySize));
     return true;
 }
 

@@ -14,7 +14,7 @@
 
 // What a console does with the engine's requests. Called on the reader thread.
 class ConsoleEvents {
-public:
+  public:
     virtual ~ConsoleEvents() = default;
     virtual void OnLogLine(const std::string& line) {}
     // Shows the self-closing box and returns when it has closed; the answer goes back.
@@ -25,7 +25,7 @@ public:
 };
 
 class ConsoleEndpoint {
-public:
+  public:
     ConsoleEndpoint() = default;
     ~ConsoleEndpoint() { Close(); }
     ConsoleEndpoint(const ConsoleEndpoint&) = delete;
@@ -45,7 +45,7 @@ public:
                            std::vector<std::string>& names);
     bool RequestServiceList(std::vector<ServiceEntry>& services);
 
-private:
+  private:
     bool ReadList(int32_t command, std::size_t entrySize, std::string& entries, int32_t& count);
     void ReadEvents();
 

@@ -11,7 +11,7 @@
 class ConsoleUi;
 
 class ConsoleSession {
-public:
+  public:
     // dir: this user's runtime directory (the lock lives there).
     ConsoleSession(ConsoleUi& ui, std::string dir);
     ~ConsoleSession() { Close(); }
@@ -37,7 +37,7 @@ public:
     // from previous, moves the engine between this process and the system service.
     void SwitchEngineHost(int previous);
 
-private:
+  private:
     void Reconnect();
 
     ConsoleUi& ui_;

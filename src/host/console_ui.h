@@ -8,7 +8,7 @@
 #include "host/console_endpoint.h"
 
 class ConsoleUi : public ConsoleEvents {
-public:
+  public:
     // Before the protected commands and at start when PasswordProtectStartup is on: true when
     // PasswordProtect is off, the user already logged in during this session, or the typed
     // password equals Password byte for byte ("Wrong Password." otherwise).

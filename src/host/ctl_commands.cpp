@@ -74,14 +74,16 @@ int Fail(int status, const std::string& message) {
 // Connects to the engine; the failure's exit status otherwise.
 int Connect(const Options& options, ConsoleEndpoint& console, ConsoleEvents* events, std::string& dir) {
     dir = options.dir.empty() ? FindEngineDirectory() : options.dir;
-    if (dir.empty()) return Fail(kCtlNoEngine, "no engine is running (no console channel in " + RuntimeDirectory() +
-                                                   " or " + kSystemRuntimeDirectory + ")");
+    if (dir.empty())
+        return Fail(kCtlNoEngine, "no engine is running (no console channel in " + RuntimeDirectory() +
+                                      " or " + kSystemRuntimeDirectory + ")");
     if (events != nullptr && options.takeOver) RequestTakeOver(dir);
     if (console.Open(dir, events)) return kCtlOk;
     int error = errno;
     if (events != nullptr && ConsoleEndpoint().Open(dir, nullptr))
         return Fail(kCtlConsoleBusy, "another console receives the engine's messages; use --take-over");
-    if (error == EACCES || error == EPERM) return Fail(kCtlRefused, "access to the engine in " + dir + " denied");
+    if (error == EACCES || error == EPERM)
+        return Fail(kCtlRefused, "access to the engine in " + dir + " denied");
     return Fail(kCtlNoEngine, "no engine answers in " + dir);
 }
 
@@ -101,8 +103,9 @@ int Status(const Options& options, ConsoleEndpoint& console, const std::string& 
     if (options.json) {
         std::printf("{\"runtime_dir\":%s,\"services\":[", JsonString(dir).c_str());
         for (std::size_t i = 0; i < services.size(); ++i)
-            std::printf("%s{\"name\":%s,\"port\":%d,\"running\":%s}", i ? "," : "", JsonString(services[i].name).c_str(),
-                        services[i].port, services[i].running ? "true" : "false");
+            std::printf("%s{\"name\":%s,\"port\":%d,\"running\":%s}", i ? "," : "",
+                        JsonString(services[i].name).c_str(), services[i].port,
+                        services[i].running ? "true" : "false");
         std::printf("],\"sessions\":%d,\"online_users\":%d}\n", sessions, users);
         return kCtlOk;
     }
@@ -121,12 +124,14 @@ int Sessions(const Options& options, ConsoleEndpoint& console) {
     std::vector<uint32_t> addresses;
     std::vector<int> counts;
     std::vector<std::string> names;
-    if (!console.RequestClientList(addresses, counts, names)) return Fail(kCtlRefused, "the engine did not answer");
+    if (!console.RequestClientList(addresses, counts, names))
+        return Fail(kCtlRefused, "the engine did not answer");
     if (options.json) {
         std::printf("[");
         for (std::size_t i = 0; i < addresses.size(); ++i)
             std::printf("%s{\"address\":%s,\"sessions\":%d,\"user\":%s}", i ? "," : "",
-                        JsonString(AddressText(addresses[i])).c_str(), counts[i], JsonString(names[i]).c_str());
+                        JsonString(AddressText(addresses[i])).c_str(), counts[i],
+                        JsonString(names[i]).c_str());
         std::printf("]\n");
         return kCtlOk;
     }
@@ -140,7 +145,7 @@ std::atomic<bool> gStop{false};
 void OnStopSignal(int) { gStop.store(true); }
 
 class LogPrinter : public ConsoleEvents {
-public:
+  public:
     explicit LogPrinter(bool json) : json_(json) {}
     void OnLogLine(const std::string& line) override {
         std::lock_guard<std::mutex> guard(lock_);
@@ -163,7 +168,7 @@ public:
     void OnEngineGone() override { gone.store(true); }
     std::atomic<bool> gone{false};
 
-private:
+  private:
     bool json_;
     std::mutex lock_;
 };
@@ -173,12 +178,14 @@ int FollowLog(const Options& options) {
     ConsoleEndpoint console;
     std::string dir;
     if (int status = Connect(options, console, &printer, dir); status != kCtlOk) return status;
-    struct sigaction action{};
+    struct sigaction action {};
     action.sa_handler = OnStopSignal;
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
     while (!gStop.load() && !printer.gone.load()) {
-        struct timespec step{0, 100 * 1000 * 1000};
+        struct timespec step {
+            0, 100 * 1000 * 1000
+        };
         nanosleep(&step, nullptr);
     }
     console.Close();
@@ -241,12 +248,15 @@ int RunCtl(const std::vector<std::string>& args) {
         if (!console.RequestServiceList(probe)) return Fail(kCtlRefused, "the engine did not answer");
         int count = console.Request(kKillClient, payload, sizeof payload, true);
         if (!console.RequestServiceList(probe)) return Fail(kCtlRefused, "the engine did not answer");
-        if (options.json) std::printf("{\"address\":%s,\"killed\":%d}\n", JsonString(options.words[1]).c_str(), count);
-        else if (count > 0) std::printf("%d connection%s of %s ended\n", count, count == 1 ? "" : "s", options.words[1].c_str());
+        if (options.json)
+            std::printf("{\"address\":%s,\"killed\":%d}\n", JsonString(options.words[1]).c_str(), count);
+        else if (count > 0)
+            std::printf("%d connection%s of %s ended\n", count, count == 1 ? "" : "s",
+                        options.words[1].c_str());
         if (count == 0) return Fail(kCtlNotFound, "no connection from " + options.words[1]);
         return kCtlOk;
     }
-    bool ok = command == "reload" ? SendAndConfirm(console, {kReloadSettings, kReloadAccounts})
+    bool ok = command == "reload"  ? SendAndConfirm(console, {kReloadSettings, kReloadAccounts})
               : command == "start" ? SendAndConfirm(console, {kEngineStart})
                                    : SendAndConfirm(console, {kEngineStop});
     if (!ok) return Fail(kCtlRefused, "the engine did not answer");

@@ -229,8 +229,8 @@ void EngineEndpoint::Serve(Requester& requester) {
 
 int EngineEndpoint::Request(int command, const char* payload, int length, bool wantReply) {
     if (s2c_.load(std::memory_order_relaxed) < 0) return 0;
-    std::string message =
-        EncodeRequest(command, std::string_view(payload ? payload : "", payload ? static_cast<std::size_t>(length) : 0));
+    std::string message = EncodeRequest(
+        command, std::string_view(payload ? payload : "", payload ? static_cast<std::size_t>(length) : 0));
     std::unique_lock<std::mutex> guard(requestLock_);
     const int fd = s2c_.load();
     if (fd < 0) return 0;

@@ -18,7 +18,7 @@
 #include "runtime/unique_fd.h"
 
 class EngineEndpoint {
-public:
+  public:
     // Answers one request: the reply bytes, or nothing for a command without reply.
     using Handler = std::function<std::optional<std::string>(const ChannelMessage&)>;
 
@@ -41,7 +41,7 @@ public:
     // Number of request connections being served (for tests and status).
     int RequesterCount();
 
-private:
+  private:
     struct Requester {
         UniqueFd fd;
         std::thread thread;

@@ -4,10 +4,10 @@
 
 #include "accounts/account_manager.h"
 #include "host/housekeeping_service.h"
-#include "runtime/port_map_service.h"
-#include "web/http_proxy_service.h"
 #include "proxies/socks_service.h"
+#include "runtime/port_map_service.h"
 #include "runtime/proxy_engine.h"
+#include "web/http_proxy_service.h"
 
 void InstallEngineServices(ProxyEngine& engine) {
     // Process-wide service objects: created on first use, destroyed only at exit (after the

@@ -36,7 +36,7 @@ bool ReadHiddenLine(std::string& line) {
 std::atomic<bool> gLoggedIn{false};
 
 class HeadlessConsoleUi : public ConsoleUi {
-public:
+  public:
     bool RequireLogin() override {
         if (!gSettings.PasswordProtect || gLoggedIn.load()) return true;
         std::string typed;
@@ -83,7 +83,7 @@ public:
 
     void OnReloadAccounts() override { AccountManager::Instance().LoadAccounts(); }
 
-private:
+  private:
     std::atomic<bool> closing_{false};
     std::mutex outputLock_;
 };

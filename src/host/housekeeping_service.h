@@ -5,7 +5,7 @@
 #include "runtime/listening_service.h"
 
 class HousekeepingService : public ListeningService {
-public:
+  public:
     using ListeningService::ListeningService;
     // Runs on a pool worker while the service runs.
     void HandleConnection(JobSlot& slot) override;

@@ -1,6 +1,4 @@
 // posix_spawn with pipes for input and output, bounded by a time limit.
-#include "platform/command_runner.h"
-
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -11,6 +9,8 @@
 #include <unistd.h>
 
 #include <sstream>
+
+#include "platform/command_runner.h"
 
 extern char** environ;
 

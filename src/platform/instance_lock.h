@@ -7,7 +7,7 @@
 #include <string>
 
 class InstanceLock {
-public:
+  public:
     explicit InstanceLock(std::string path) : path_(std::move(path)) {}
     ~InstanceLock() { Release(); }
     InstanceLock(const InstanceLock&) = delete;
@@ -23,7 +23,7 @@ public:
     // The process id written by the holder; 0 when none can be read.
     pid_t HolderPid() const;
 
-private:
+  private:
     std::string path_;
     int fd_ = -1;
 };

@@ -1,6 +1,4 @@
 // flock(2)-based single-instance lock.
-#include "platform/instance_lock.h"
-
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -8,6 +6,8 @@
 
 #include <cstdio>
 #include <cstdlib>
+
+#include "platform/instance_lock.h"
 
 bool InstanceLock::Acquire() {
     if (fd_ >= 0) return false;

@@ -1,6 +1,4 @@
 // Unix-domain sockets with SO_PEERCRED checks and bounded waits.
-#include "platform/local_socket.h"
-
 #include <errno.h>
 #include <fcntl.h>
 #include <grp.h>
@@ -15,6 +13,8 @@
 #include <cstdint>
 #include <cstring>
 #include <vector>
+
+#include "platform/local_socket.h"
 
 namespace {
 
@@ -59,7 +59,7 @@ bool InGroup(uid_t uid, gid_t primary, gid_t group) {
 int ListenLocalSocket(const std::string& path, mode_t mode, gid_t group) {
     sockaddr_un address;
     if (!FillAddress(path, address)) return -1;
-    struct stat info{};
+    struct stat info {};
     if (::lstat(path.c_str(), &info) == 0) {
         if (!S_ISSOCK(info.st_mode)) {
             errno = EEXIST;

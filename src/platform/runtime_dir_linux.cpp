@@ -1,11 +1,11 @@
 // Runtime directory lookup and creation.
-#include "platform/runtime_dir.h"
-
 #include <errno.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
+
+#include "platform/runtime_dir.h"
 
 namespace {
 
@@ -34,7 +34,7 @@ std::string RuntimeDirectory() {
 
 bool PrepareRuntimeDirectory(const std::string& dir, gid_t group) {
     if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return false;
-    struct stat info{};
+    struct stat info {};
     if (::lstat(dir.c_str(), &info) != 0) return false;
     if (!S_ISDIR(info.st_mode) || info.st_uid != ::geteuid()) {
         errno = EPERM;

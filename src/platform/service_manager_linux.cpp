@@ -1,6 +1,4 @@
 // sd_notify's datagram protocol and systemctl calls.
-#include "platform/service_manager.h"
-
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -10,6 +8,7 @@
 #include <cstring>
 
 #include "platform/command_runner.h"
+#include "platform/service_manager.h"
 
 namespace {
 
@@ -33,8 +32,8 @@ bool NotifyServiceManager(const std::string& state) {
     socklen_t size = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + path.size());
     int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return false;
-    ssize_t sent = ::sendto(fd, state.data(), state.size(), MSG_NOSIGNAL, reinterpret_cast<sockaddr*>(&address),
-                            size);
+    ssize_t sent =
+        ::sendto(fd, state.data(), state.size(), MSG_NOSIGNAL, reinterpret_cast<sockaddr*>(&address), size);
     ::close(fd);
     return sent == static_cast<ssize_t>(state.size());
 }

@@ -10,12 +10,18 @@ namespace {
 
 TEST(CommandLine, OnlyAnExactOptionInAnyCaseSelectsARole) {
     const std::pair<const char*, Role> cases[] = {
-        {"-service", Role::kService},          {"-SERVICE", Role::kService},
-        {"-Service extra", Role::kConsole},    {"-installsvr", Role::kInstallService},
-        {"-uninstsvr", Role::kUninstallService}, {"-UnInstall", Role::kUninstall},
-        {"-update", Role::kUpdate},            {"-reset", Role::kReset},
-        {"", Role::kConsole},                  {"service", Role::kConsole},
-        {" -service", Role::kConsole},         {"-service ", Role::kConsole},
+        {"-service", Role::kService},
+        {"-SERVICE", Role::kService},
+        {"-Service extra", Role::kConsole},
+        {"-installsvr", Role::kInstallService},
+        {"-uninstsvr", Role::kUninstallService},
+        {"-UnInstall", Role::kUninstall},
+        {"-update", Role::kUpdate},
+        {"-reset", Role::kReset},
+        {"", Role::kConsole},
+        {"service", Role::kConsole},
+        {" -service", Role::kConsole},
+        {"-service ", Role::kConsole},
     };
     for (const auto& [tail, role] : cases) EXPECT_EQ(ParseRole(tail), role) << "'" << tail << "'";
 }
@@ -29,7 +35,8 @@ TEST(CommandLine, TailJoinsTheArgumentsWithOneBlank) {
 
 TEST(ServiceUnit, PathsAreQuotedAndSpecifiersEscaped) {
     std::string unit = ServiceUnitText("/opt/my \"q\" 100%/qorvane", "/opt/my \"q\" 100%", false);
-    EXPECT_NE(unit.find("ExecStart=\"/opt/my \\\"q\\\" 100%%/qorvane\" -service\n"), std::string::npos) << unit;
+    EXPECT_NE(unit.find("ExecStart=\"/opt/my \\\"q\\\" 100%%/qorvane\" -service\n"), std::string::npos)
+        << unit;
     EXPECT_NE(unit.find("Environment=\"QORVANE_HOME=/opt/my \\\"q\\\" 100%%\"\n"), std::string::npos);
     EXPECT_NE(unit.find("Type=notify\n"), std::string::npos);
     EXPECT_NE(unit.find("WantedBy=multi-user.target\n"), std::string::npos);

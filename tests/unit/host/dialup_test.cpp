@@ -13,7 +13,7 @@
 namespace {
 
 class DialupTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         previous_ = ProgramDirectory();
         SetProgramDirectory(dir_.Path());
@@ -22,7 +22,8 @@ protected:
 
     // A script that prints output and exits with status; its path.
     std::string Script(const std::string& name, const std::string& output, int status) {
-        dir_.Write(name, "#!/bin/sh\ncat <<'END'\n" + output + "\nEND\nexit " + std::to_string(status) + "\n");
+        dir_.Write(name,
+                   "#!/bin/sh\ncat <<'END'\n" + output + "\nEND\nexit " + std::to_string(status) + "\n");
         ::chmod(dir_.File(name).c_str(), 0755);
         return dir_.File(name);
     }
@@ -45,7 +46,8 @@ TEST_F(DialupTest, EntriesAreUnescapedCutAndAtMostTwenty) {
 }
 
 TEST_F(DialupTest, OnlyDialUpKindsCountAsConnected) {
-    Commands("StatusCommand=" + Script("wired.sh", "Wired connection 1:802-3-ethernet\nlo:loopback\n", 0) + "\r\n");
+    Commands("StatusCommand=" + Script("wired.sh", "Wired connection 1:802-3-ethernet\nlo:loopback\n", 0) +
+             "\r\n");
     EXPECT_FALSE(IsDialConnected());
     Commands("StatusCommand=" + Script("ppp.sh", "Wired:802-3-ethernet\nMobile:gsm\n", 0) + "\r\n");
     EXPECT_TRUE(IsDialConnected());
@@ -58,8 +60,8 @@ TEST_F(DialupTest, HangUpAllWithNothingUpSucceedsAndFailuresAreTold) {
     Commands("StatusCommand=" + Script("broken.sh", "", 4) + "\r\n");
     EXPECT_FALSE(HangUpAll(&status));
     EXPECT_EQ(status, "Undefined RAS Enum Connections error (4).");
-    Commands("StatusCommand=" + Script("up.sh", "Mobile:gsm\n", 0) + "\r\nDisconnectCommand=" +
-             Script("down.sh", "", 9) + " {entry}\r\n");
+    Commands("StatusCommand=" + Script("up.sh", "Mobile:gsm\n", 0) +
+             "\r\nDisconnectCommand=" + Script("down.sh", "", 9) + " {entry}\r\n");
     EXPECT_FALSE(HangUpAll(&status));
     EXPECT_EQ(status, "Undefined RAS HangUp Error (9).");
 }
