@@ -42,7 +42,8 @@ def engine(qorvane):
 
 def test_queries_answer_from_the_engine(engine):
     console = Console()
-    assert console.ask(11) == 0
+    # The fixture's readiness probe may still hold its session for a moment.
+    assert wait_until(lambda: console.ask(11) == 0)
     client, server, target = hold_connection_through(engine.port("http"))
     try:
         assert wait_until(lambda: console.ask(11) == 1)
