@@ -27,6 +27,8 @@ def engine(qorvane):
 
 
 def test_status_lists_services_users_and_sessions(engine):
+    # The fixture's readiness probe may still hold its session for a moment.
+    assert wait_until(lambda: json.loads(ctl("--json", "status").stdout)["sessions"] == 0)
     client, server, target = hold_connection_through(engine.port("http"))
     try:
         plain = ctl("status")
