@@ -230,6 +230,8 @@ def test_stalled_broken_and_crowding_peers_leave_nothing_behind(engine):
 
 @pytest.fixture
 def other_user():
+    if os.geteuid() != 0:
+        pytest.skip("adding a test user needs root")
     name = "qvtest%d" % os.getpid()
     subprocess.run(["useradd", "--no-create-home", "--shell", "/usr/sbin/nologin", name], check=True)
     try:
