@@ -12,7 +12,7 @@ else()
   set(program_dir "lib/qorvane")
 endif()
 
-install(TARGETS qorvane qorvane-update RUNTIME DESTINATION ${program_dir})
+install(TARGETS qorvane qorvanectl qorvane-update RUNTIME DESTINATION ${program_dir})
 install(TARGETS qorvane_update_shared LIBRARY DESTINATION ${program_dir} NAMELINK_SKIP)
 install(DIRECTORY ${CMAKE_SOURCE_DIR}/data/ DESTINATION ${program_dir})
 
@@ -31,7 +31,7 @@ if(QORVANE_PACKAGE_LAYOUT STREQUAL "tarball")
 else()
   set(pkg ${CMAKE_BINARY_DIR}/packaging)
   file(MAKE_DIRECTORY ${pkg})
-  foreach(command qorvane qorvane-update)
+  foreach(command qorvane qorvanectl qorvane-update)
     file(CREATE_LINK ../lib/qorvane/${command} ${pkg}/${command} SYMBOLIC)
     install(FILES ${pkg}/${command} DESTINATION bin)
   endforeach()
@@ -39,7 +39,7 @@ else()
   install(FILES ${CMAKE_SOURCE_DIR}/packaging/qorvane.sysusers DESTINATION lib/sysusers.d RENAME qorvane.conf)
   install(FILES ${CMAKE_SOURCE_DIR}/packaging/qorvane.tmpfiles DESTINATION lib/tmpfiles.d RENAME qorvane.conf)
   # Debian wants compressed man pages and changelog, without time stamps in the gzip header.
-  foreach(page qorvane.1 qorvane-update.1)
+  foreach(page qorvane.1 qorvanectl.1 qorvane-update.1)
     add_custom_command(OUTPUT ${pkg}/${page}.gz
       COMMAND gzip -9nc ${CMAKE_SOURCE_DIR}/packaging/${page} > ${pkg}/${page}.gz
       DEPENDS ${CMAKE_SOURCE_DIR}/packaging/${page})
