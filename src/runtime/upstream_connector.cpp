@@ -89,6 +89,9 @@ bool ConnectBounded(const std::atomic<int>& running, int sock, in_addr address, 
 // new client, and a login that names the proxy again and again (FTP's "user@proxy:port@proxy:port",
 // say) would make it connect to itself over and over.
 bool ReachesOwnService(int sock) {
+    int type = 0;
+    socklen_t typeSize = sizeof type;
+    if (::getsockopt(sock, SOL_SOCKET, SO_TYPE, &type, &typeSize) != 0 || type != SOCK_STREAM) return false;
     sockaddr_in peer{}, local{};
     socklen_t peerSize = sizeof peer, localSize = sizeof local;
     if (::getpeername(sock, reinterpret_cast<sockaddr*>(&peer), &peerSize) != 0 ||
@@ -202,7 +205,11 @@ int ListeningService::ConnectUpstream(int sock, const char* host, int port, cons
     if (port < 0 || port > 65535) return 0;
     if (route == nullptr || !route->enabled) {
         BindToServerAddress(sock);
-        return ConnectTo(running, sock, host, port) && !ReachesOwnService(sock) ? 1 : 0;
+        if (!ConnectTo(running, sock, host, port)) return 0;
+        // A port map's destination is the administrator's own setting (it may give a service a
+        // second port); every other destination is named by a client.
+        bool portMap = ProxyEngine::Instance().GetService(kServicePortMap) == this;
+        return portMap || !ReachesOwnService(sock) ? 1 : 0;
     }
 
     if (route->port < 0 || route->port > 65535) return 0;
