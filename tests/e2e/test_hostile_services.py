@@ -61,7 +61,7 @@ def test_a_destination_that_is_the_proxys_own_port_is_refused(qorvane, cleanup, 
     before = descriptors(proxy)
 
     with socket.create_connection(("127.0.0.1", port), timeout=TIMEOUT) as client:
-        answer = read_for(client, 1)
+        answer = client.recv(4096)
         for line in SELF_LOOPS[service](port, recorder.port):
             client.sendall(line)
             answer += read_for(client, 0.5)
@@ -74,13 +74,13 @@ def test_a_destination_that_is_the_proxys_own_port_is_refused(qorvane, cleanup, 
     assert len(recorder.connections) == (1 if service == "telnet" else 0)
     assert wait_until(lambda: descriptors(proxy) <= before, limit=5), (before, descriptors(proxy))
     with socket.create_connection(("127.0.0.1", port), timeout=TIMEOUT) as client:
-        assert read_for(client, 2), f"{service} serves no new client"
+        assert client.recv(4096), f"{service} serves no new client"
 
 
 def test_the_web_administration_stays_reachable_through_the_gateway(qorvane):
     proxy = qorvane(services=("telnet", "admin"))
     with socket.create_connection(("127.0.0.1", proxy.port("telnet")), timeout=TIMEOUT) as client:
-        read_for(client, 1)
+        client.recv(4096)
         client.sendall(b"open 127.0.0.1 %d\r\n" % proxy.port("admin"))
         assert b"...OK!" in read_for(client, 2)
         client.sendall(b"GET / HTTP/1.0\r\n\r\n")
