@@ -3,6 +3,7 @@
 // commands at once. Pure: fed with the lines, no I/O.
 #pragma once
 
+#include <cstddef>
 #include <deque>
 #include <string_view>
 
@@ -27,6 +28,8 @@ class Pop3AnswerTracker {
   public:
     void Expect(Pop3Answer kind) { pending_.push_back(kind); }
     void CommandSent(std::string_view line) { Expect(AnswerKind(line)); }
+    // Commands sent whose answers have not begun yet.
+    std::size_t Unanswered() const { return pending_.size(); }
     // The role of the server's next line. lineStart is false for the second and later pieces
     // of a line longer than the line buffer.
     Pop3LineRole Next(std::string_view line, bool lineStart);

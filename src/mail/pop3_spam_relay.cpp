@@ -22,6 +22,10 @@ namespace {
 constexpr int kLineBufferSize = 4097;
 constexpr int kWaitStepMs = 1000;
 constexpr short kReadable = POLLIN | POLLHUP | POLLERR;
+// Commands a client may send ahead of the server's answers. Past this the client is not read
+// until answers come: the tracker keeps one entry per unanswered command, and a server that
+// reads but never answers must not let a client grow it without end.
+constexpr std::size_t kMaxUnansweredCommands = 1000;
 
 bool Readable(const pollfd& entry) { return (entry.revents & kReadable) != 0; }
 
@@ -45,8 +49,10 @@ void Pop3Service::SpamCheckingRelay(JobSlot& slot, ServerLink& link) {
     while (slot.Alive() && IsRunning()) {
         // Lines already buffered from the server are served without waiting.
         bool buffered = link.HasBufferedInput();
-        pollfd sockets[2] = {{client, POLLIN, 0}, {link.Fd(), POLLIN, 0}};
-        int n = ::poll(sockets, buffered ? 1 : 2, buffered ? 0 : kWaitStepMs);
+        bool hearClient = scan.answers.Unanswered() < kMaxUnansweredCommands;
+        // poll passes over an entry of -1: the socket that is not to be heard this pass.
+        pollfd sockets[2] = {{hearClient ? client : -1, POLLIN, 0}, {buffered ? -1 : link.Fd(), POLLIN, 0}};
+        int n = ::poll(sockets, 2, buffered ? 0 : kWaitStepMs);
         if (n < 0 && errno != EINTR) return;
         bool serverReady = buffered || (n > 0 && Readable(sockets[1]));
         bool clientReady = n > 0 && Readable(sockets[0]);

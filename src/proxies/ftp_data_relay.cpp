@@ -86,6 +86,7 @@ void FtpDataRelay::PrepareSockets(int first, int second) {
     for (int sock : {first, second}) {
         int modes = ::fcntl(sock, F_GETFL);
         if (modes >= 0) ::fcntl(sock, F_SETFL, modes | O_NONBLOCK);
+        EnableInlineUrgentData(sock);
     }
 }
 
@@ -122,7 +123,11 @@ bool FtpDataRelay::SpliceForward(ListeningService& service, JobSlot& slot, int f
         n = ::splice(from, nullptr, pipeWrite_.Get(), nullptr, static_cast<std::size_t>(NextSize()),
                      kSpliceFlags);
     } while (n < 0 && errno == EINTR);
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;  // nothing after all
+    // splice stops at TCP's urgent mark: with the urgent octet next it takes nothing, however
+    // often the poll wakes for it. A receive takes that octet (inline), or finds nothing either.
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        return CopyForward(service, slot, from, to, direction);
+    }
     if (n <= 0) return false;
     int count = static_cast<int>(n);
     Report(slot, count, direction);
@@ -155,8 +160,12 @@ bool FtpDataRelay::DrainPipe(ListeningService& service, JobSlot& slot, int to, i
 
 bool FtpDataRelay::CopyForward(ListeningService& service, JobSlot& slot, int from, int to, int direction) {
     if (!buffer_) buffer_ = std::make_unique_for_overwrite<char[]>(kBulkBlockSize);
-    int length = NextSize();
-    if (!service.RecvTimed(from, buffer_.get(), length, 0) || length <= 0) return false;
+    // One receive of what is waiting: the session's poll said the socket is ready, and a
+    // wake-up with nothing to take goes back to that poll instead of waiting here.
+    ssize_t received = ReceiveNow(from, buffer_.get(), NextSize(), 0);
+    if (NothingWaiting(received)) return true;
+    if (received <= 0) return false;
+    int length = static_cast<int>(received);
     Report(slot, length, direction);
     if (!SendLive(service, slot, to, buffer_.get(), length)) return false;
     if (BugTraceEnabled()) WriteCapture(buffer_.get(), length);

@@ -12,7 +12,9 @@ struct JobSlot;
 class FtpDataRelay {
   public:
     // Makes a new transfer's two data sockets non-blocking: every wait on them is then one of
-    // the relay's own bounded polls.
+    // the relay's own bounded polls. Urgent octets are taken inline: a socket with only an
+    // out-of-band octet waiting would otherwise wake the session's poll at once, pass after
+    // pass, with nothing for a receive.
     static void PrepareSockets(int first, int second);
 
     // Takes what one receive brings from `from` (the caller has seen it readable), reports it

@@ -263,8 +263,14 @@ int Relay::Run() {
         // Both directions are served in one pass when both are ready, the server side first.
         for (int side = 0; side < 2; ++side) {
             if ((sockets[side].revents & kReadable) == 0) continue;
-            if (sockets[side].revents & POLLPRI) EnableInlineUrgentData(sockets[side].fd);
             Lane& lane = lanes_[side];
+            if (sockets[side].revents & POLLPRI) {
+                EnableInlineUrgentData(sockets[side].fd);
+                // splice stops at the urgent mark and takes nothing while the urgent octet is
+                // next, so the poll would wake at once, pass after pass; receives take it in
+                // place (the pipe is empty between two steps).
+                StopSplicing(lane);
+            }
             Flow flow;
             if (lane.Splicing()) {
                 flow = Splice(lane);

@@ -176,6 +176,26 @@ def test_a_data_connection_cut_by_the_client_ends_only_its_transfer(qorvane, cle
     f.quit()
 
 
+@pytest.mark.parametrize("pasv", [True, False], ids=["pasv", "port"])
+def test_an_urgent_octet_on_the_data_connection_is_relayed_in_place(qorvane, cleanup, pasv):
+    server = PyFtpd()
+    cleanup(server.stop)
+    proxy = qorvane(services=("ftp",))
+    f = proxy_ftp(proxy, pasv)
+    f.login(login_name(server), server.password)
+    f.voidcmd("TYPE I")
+    data = f.transfercmd("STOR urgent.bin")
+    data.sendall(b"abc")
+    time.sleep(0.2)
+    data.send(b"x", socket.MSG_OOB)
+    time.sleep(0.2)
+    data.sendall(b"def")
+    data.close()
+    assert f.voidresp().startswith("226")
+    assert read_file(os.path.join(server.upload_dir, "urgent.bin")) == b"abcxdef"
+    f.quit()
+
+
 @pytest.mark.parametrize("active", [False, True], ids=["plain", "port"])
 def test_curl_downloads_and_uploads_after_its_extended_commands_are_refused(qorvane, server, active, tmp_path):
     proxy = qorvane(services=("ftp",))

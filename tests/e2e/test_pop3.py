@@ -9,11 +9,12 @@ import socket
 import subprocess
 import tempfile
 import threading
+import time
 
 import pytest
 
 from mail_peers import BlockListDns, Dovecot, TestCa
-from qorvane_fixture import Account
+from qorvane_fixture import Account, wait_until
 
 LISTED = (b"Received: from mx.public.example (mx.public.example [203.0.113.7])\r\n"
           b"Received: from relay.sender.example ([198.51.100.20])\r\n"
@@ -101,10 +102,12 @@ def test_curl_and_fetchmail_fetch_through_the_proxy(qorvane, dovecot, tmp_path):
 
 
 class ScriptedPop3:
-    """A POP3 server that sends greeting, records the lines it gets and answers each with +OK."""
+    """A POP3 server that sends greeting, records the lines it gets and answers each with +OK;
+    with answering=False it records without answering until release()."""
 
-    def __init__(self, greeting=b"+OK scripted\r\n"):
+    def __init__(self, greeting=b"+OK scripted\r\n", answering=True):
         self.greeting = greeting
+        self.answering = answering
         self.lines = []
         self._sock = socket.socket()
         self._sock.bind(("127.0.0.1", 0))
@@ -122,21 +125,31 @@ class ScriptedPop3:
             except OSError:
                 continue
             with conn:
-                conn.settimeout(5)
+                conn.settimeout(0.2)
                 try:
                     conn.sendall(self.greeting)
                     data = b""
+                    unanswered = 0
                     while self._running:
-                        chunk = conn.recv(65536)
-                        if not chunk:
+                        try:
+                            chunk = conn.recv(65536)
+                        except socket.timeout:
+                            chunk = None
+                        if chunk == b"":
                             break
-                        data += chunk
+                        data += chunk or b""
                         while b"\n" in data:
                             line, data = data.split(b"\n", 1)
                             self.lines.append(line + b"\n")
-                            conn.sendall(b"+OK\r\n")
+                            unanswered += 1
+                        if self.answering and unanswered:
+                            conn.sendall(b"+OK\r\n" * unanswered)
+                            unanswered = 0
                 except OSError:
                     pass
+
+    def release(self):
+        self.answering = True
 
     def stop(self):
         self._running = False
@@ -213,6 +226,32 @@ def test_server_without_ok_greeting_is_left_at_once(qorvane):
         got = converse(proxy.port("pop3"), [f"USER alice#127.0.0.1:{server.port}\r\n".encode()])
         assert got == GREETING
         assert server.lines == []
+    finally:
+        server.stop()
+
+
+def test_with_spam_checking_a_client_far_ahead_of_the_answers_waits_for_them(qorvane):
+    # The checking relay keeps a note per command still to be answered; a server that reads
+    # but does not answer must not let a client's stream of commands grow it without end.
+    server = ScriptedPop3(answering=False)
+    try:
+        proxy = qorvane(services=("pop3",), settings={"Mail": {"ServerTLS": "0", "AntiSpamRBL": "1"}})
+        commands = 5000
+        with socket.create_connection(("127.0.0.1", proxy.port("pop3")), timeout=15) as s:
+            assert s.recv(4096) == GREETING
+            s.sendall(f"USER alice#127.0.0.1:{server.port}\r\n".encode() + b"NOOP\r\n" * commands)
+            assert wait_until(lambda: len(server.lines) >= 1000)
+            time.sleep(1)
+            held = len(server.lines)
+            assert held < commands, "every command went on unanswered"
+            # Once the answers come, the rest follows and every answer reaches the client.
+            server.release()
+            answers = b""
+            while answers.count(b"+OK\r\n") < commands + 1:
+                chunk = s.recv(65536)
+                assert chunk, answers[-100:]
+                answers += chunk
+        assert len(server.lines) == commands + 1
     finally:
         server.stop()
 

@@ -415,23 +415,38 @@ INSTANTIATE_TEST_SUITE_P(By, RelayEnd, ::testing::Values(true, false),
                          [](const auto& info) { return std::string(info.param ? "Kill" : "ServiceStop"); });
 
 // An urgent byte from either side is relayed inline, in its place in the stream, and the relay
-// still ends at its idle time-out, a kill or the service stop.
+// still ends at its idle time-out, a kill or the service stop. A bulk stream before it makes
+// the direction splice, and splice alone never passes the urgent mark.
 struct UrgentRelayCase {
     const char* name;
     bool fromOrigin;
     int idleSeconds;
     std::function<void(RelayPumpTest&)> end;  // null: the idle time-out ends it
     int result;
+    bool afterBulk = false;
 };
 
-class UrgentRelay : public RelayPumpTest, public ::testing::WithParamInterface<UrgentRelayCase> {};
+class UrgentRelay : public RelayPumpTest, public ::testing::WithParamInterface<UrgentRelayCase> {
+  protected:
+    void TearDown() override {
+        RelayPumpTest::TearDown();
+        TrafficInspected.store(nullptr);
+    }
+};
 
 TEST_P(UrgentRelay, ByteArrivesInlineAndTheRelayEnds) {
     const UrgentRelayCase& c = GetParam();
     SetIdleTimeoutSeconds(c.idleSeconds);
+    if (c.afterBulk) TrafficInspected.store(&NeverInspected);
     StartRelay();
     int from = c.fromOrigin ? origin() : client();
     int to = c.fromOrigin ? client() : origin();
+    if (c.afterBulk) {
+        const std::string bulk(4u << 20, 'b');
+        std::thread writer([&] { Put(from, bulk); });
+        EXPECT_EQ(Take(to, bulk.size()).size(), bulk.size());
+        writer.join();
+    }
     Put(from, "ab");
     std::this_thread::sleep_for(50ms);
     char urgent = '!';
@@ -450,7 +465,9 @@ INSTANTIATE_TEST_SUITE_P(
                       UrgentRelayCase{"FromClientKilled", false, 0,
                                       [](RelayPumpTest& t) { t.slot.state = kSlotKilled; }, 16},
                       UrgentRelayCase{"FromOriginServiceStop", true, 0,
-                                      [](RelayPumpTest& t) { t.service.SetRunning(false); }, 16}),
+                                      [](RelayPumpTest& t) { t.service.SetRunning(false); }, 16},
+                      UrgentRelayCase{"FromOriginWhileSpliced", true, 1, nullptr, 0, true},
+                      UrgentRelayCase{"FromClientWhileSpliced", false, 1, nullptr, 0, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(RelayPumpTest, SilenceEndsTheRelayOnlyWithAnIdleTimeOut) {
