@@ -23,6 +23,7 @@
 #include "runtime/unique_fd.h"
 #include "web/http_request.h"
 #include "web/http_texts.h"
+#include "web/url_fetch.h"
 
 namespace {
 
@@ -184,9 +185,10 @@ bool HttpConnection::HandleRequest() {
         case kRequestFtp:
         case kRequestGopher:
         case kRequestMms:
-            // ftp://, gopher:// and mms:// URLs go to the URL fetcher here once it is part of
-            // the build (it also refuses a kind that is switched off); until then they end the
-            // connection without data.
+            // The fetcher serves ftp:// and gopher:// (when switched on) and refuses the rest;
+            // the connection ends either way.
+            FetchUrl(kind, head_.FirstLine(), client_, currentHost_, currentPort_, slot_, service_);
+            return false;
         default:
             return false;
     }
