@@ -23,6 +23,7 @@
 #include "runtime/unique_fd.h"
 #include "web/http_request.h"
 #include "web/http_texts.h"
+#include "web/serve_from_cache.h"
 #include "web/url_fetch.h"
 
 namespace {
@@ -272,8 +273,9 @@ bool HttpConnection::HandleHttp() {
     const CascadeRoute route = gSettings.GetCascadeRoute(kRouteWww);
     if (route.enabled && route.forwardHttp) {
         if (!RewriteForUpstream(route)) return false;
-    } else if (!route.enabled && gSettings.WebCached) {
-        // GET requests are answered from the web cache here once it is part of the build.
+    } else if (!route.enabled && gSettings.WebCached && strncasecmp(head_.FirstLine().data(), "GET", 3) == 0) {
+        // A request the cache answered (or abandoned) ends the connection.
+        if (ServeFromCache(head_, client_, currentHost_, currentPort_, slot_, service_) != 0) return false;
     }
     if (!server_.Valid() && !Connect(route)) return false;
     const std::string_view text = head_.Text();
