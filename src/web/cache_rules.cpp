@@ -89,6 +89,8 @@ ResponseFacts ParseResponseHead(std::string_view head) {
             if (ContainsNoCase(value, "no-cache")) facts.pragmaNoCache = true;
         } else if (HeaderValue(line, "Set-Cookie", value)) {
             facts.setsCookie = true;
+        } else if (HeaderValue(line, "Connection", value)) {
+            if (ContainsNoCase(value, "close")) facts.connectionClose = true;
         }
     });
     return facts;
@@ -154,6 +156,24 @@ bool ValidStoredHead(std::string_view head) {
         if (c == '\r' && (i + 1 == head.size() || head[i + 1] != '\n')) return false;
     }
     return ParseStatus(head.substr(0, head.find('\r'))) != 0;
+}
+
+bool KeepsConnection(const RequestHead& request, std::string_view head, int64_t bodySize) {
+    const ResponseFacts facts = ParseResponseHead(head);
+    if (facts.contentLength != bodySize || facts.chunked || facts.connectionClose) return false;
+    std::string_view first = request.FirstLine();
+    while (!first.empty() && (first.back() == '\n' || first.back() == '\r')) first.remove_suffix(1);
+    const bool http11 = first.size() >= 9 && first.substr(first.size() - 9) == " HTTP/1.1";
+    const bool http10 = first.size() >= 9 && first.substr(first.size() - 9) == " HTTP/1.0";
+    bool close = !http11, keepAlive = false;
+    for (int i = 1; i < request.LineCount(); ++i) {
+        std::string_view value;
+        if (!HeaderValue(request.Line(i), "Connection", value)) continue;
+        if (ContainsNoCase(value, "close")) return false;
+        if (ContainsNoCase(value, "keep-alive")) keepAlive = true;
+    }
+    if (http10 && keepAlive) close = false;
+    return !close;
 }
 
 std::string HeadForClient(std::string_view head) {

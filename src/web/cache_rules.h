@@ -21,6 +21,7 @@ struct ResponseFacts {
     bool noStore = false;        // Cache-Control no-store or private
     bool pragmaNoCache = false;  // a Pragma line containing no-cache
     bool setsCookie = false;     // a Set-Cookie line
+    bool connectionClose = false;  // a Connection line containing close
 };
 
 ResponseFacts ParseResponseHead(std::string_view head);
@@ -52,6 +53,12 @@ bool IsFresh(int64_t syncTime, int64_t now, int timeoutMinutes, std::string_view
 // A stored head as the index holds it is usable when it starts with "HTTP/", every line ends
 // with CRLF, it ends with the empty line, it holds no NUL and is at most kMaxResponseHead long.
 bool ValidStoredHead(std::string_view head);
+
+// Whether a client connection may stay open after a stored copy was sent with head: the head
+// frames the body exactly (a Content-Length equal to bodySize, no chunked coding, no
+// "Connection: close"), and the request keeps its connection (HTTP/1.1 without "Connection:
+// close", or HTTP/1.0 with "Connection: keep-alive").
+bool KeepsConnection(const RequestHead& request, std::string_view head, int64_t bodySize);
 
 // The head sent to the client: the given head without "Transfer-Encoding: chunked" lines (the
 // body that follows is never chunked).

@@ -20,25 +20,33 @@ ClientStream::ClientStream(ListeningService& service, JobSlot& slot, int client,
       logText_(std::move(logText)),
       countTraffic_(countTraffic) {}
 
-bool ClientStream::Send(const char* data, std::size_t length) {
+bool ClientStream::Send(const char* data, std::size_t length, std::string_view prefix) {
+    if (prefix.size() > kMaxStreamPrefix) {
+        if (!SendHead(std::string(prefix))) return false;
+        prefix = {};
+    }
+    if (length == 0) return prefix.empty() || SendHead(std::string(prefix));
     while (length > 0) {
         std::size_t piece = std::min(length, kStreamBlockSize);
-        if (!SendPiece(data, piece)) return false;
+        if (!SendPiece(data, piece, prefix)) return false;
+        prefix = {};
         data += piece;
         length -= piece;
     }
     return true;
 }
 
-bool ClientStream::SendPiece(const char* data, std::size_t length) {
+bool ClientStream::SendPiece(const char* data, std::size_t length, std::string_view prefix) {
     // The filter reads a NUL-terminated text, so the block is copied behind a terminator.
-    std::memcpy(buffer_, data, length);
-    buffer_[length] = '\0';
-    if (accounts_.CheckContentFilter(slot_, buffer_)) return false;
-    if (!service_.SendAll(client_, buffer_, static_cast<int>(length))) return false;
+    char* block = buffer_ + prefix.size();
+    std::memcpy(buffer_, prefix.data(), prefix.size());
+    std::memcpy(block, data, length);
+    block[length] = '\0';
+    if (accounts_.CheckContentFilter(slot_, block)) return false;
+    if (!service_.SendAll(client_, buffer_, static_cast<int>(prefix.size() + length))) return false;
     sent_ += length;
     if (countTraffic_) ReportTraffic(slot_, static_cast<int>(length), 1);
-    LogOnce(buffer_, length);
+    LogOnce(block, length);
     return true;
 }
 

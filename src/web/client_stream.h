@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 
 class AccountManager;
 class ListeningService;
@@ -12,6 +13,7 @@ struct JobSlot;
 
 // Blocks handed to one Send are cut into pieces of at most this size for the filter.
 inline constexpr std::size_t kStreamBlockSize = 16384;
+inline constexpr std::size_t kMaxStreamPrefix = 4096;
 
 class ClientStream {
   public:
@@ -22,7 +24,9 @@ class ClientStream {
 
     // False when the content filter blocked the block (its notice has been sent) or the
     // client is gone; the answer then ends.
-    bool Send(const char* data, std::size_t length);
+    // prefix (a response head, at most kMaxStreamPrefix bytes) goes out in front of the first
+    // piece, in the same send; the filter sees only data.
+    bool Send(const char* data, std::size_t length, std::string_view prefix = {});
     // Sends protocol text (a response head) that no filter sees.
     bool SendHead(const std::string& head);
     // Writes the log line now when no block has written it yet (an answer without a body).
@@ -30,7 +34,7 @@ class ClientStream {
     std::size_t Sent() const { return sent_; }
 
   private:
-    bool SendPiece(const char* data, std::size_t length);
+    bool SendPiece(const char* data, std::size_t length, std::string_view prefix);
 
     ListeningService& service_;
     JobSlot& slot_;
@@ -41,5 +45,5 @@ class ClientStream {
     const bool countTraffic_;
     bool logged_ = false;
     std::size_t sent_ = 0;
-    char buffer_[kStreamBlockSize + 1];
+    char buffer_[kMaxStreamPrefix + kStreamBlockSize + 1];
 };

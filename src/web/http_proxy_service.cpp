@@ -274,8 +274,13 @@ bool HttpConnection::HandleHttp() {
     if (route.enabled && route.forwardHttp) {
         if (!RewriteForUpstream(route)) return false;
     } else if (!route.enabled && gSettings.WebCached && strncasecmp(head_.FirstLine().data(), "GET", 3) == 0) {
-        // A request the cache answered (or abandoned) ends the connection.
-        if (ServeFromCache(head_, client_, currentHost_, currentPort_, slot_, service_) != 0) return false;
+        // A request the cache answered (or abandoned) ends the connection, unless a stored copy
+        // went out whole with its length; with a server connection open, response bytes of an
+        // earlier request may still be on their way, so then the connection ends as well.
+        const int answered =
+            ServeFromCache(head_, client_, currentHost_, currentPort_, slot_, service_, !server_.Valid());
+        if (answered == kCacheAnsweredKeepAlive) return true;
+        if (answered != 0) return false;
     }
     if (!server_.Valid() && !Connect(route)) return false;
     const std::string_view text = head_.Text();

@@ -25,22 +25,30 @@ namespace {
 
 int64_t NowUtc() { return static_cast<int64_t>(std::time(nullptr)); }
 
-// Sends a stored copy; false when its body file is missing or not the stored size (nothing has
-// been sent then).
-bool ServeStored(WebCache& cache, const CacheEntry& entry, ClientStream& stream) {
+enum class Stored { kMissing, kSent, kCut };
+
+// Sends a stored copy: kMissing when its body file is missing or not the stored size (nothing
+// has been sent then), kSent when all of it went out, kCut when the filter, the client or the
+// file ended it early.
+Stored ServeStored(WebCache& cache, const CacheEntry& entry, ClientStream& stream) {
     UniqueFd body = cache.OpenBody(entry);
-    if (!body.Valid()) return false;
-    cache.Touch(entry.id);
-    if (!stream.SendHead(HeadForClient(entry.head))) return true;
+    if (!body.Valid()) return Stored::kMissing;
+    cache.Touch(entry);
+    const std::string head = HeadForClient(entry.head);
+    std::string_view prefix = head;  // goes out with the first block
     char block[kStreamBlockSize];
-    for (;;) {
+    int64_t left = entry.size;
+    while (left > 0) {
         ssize_t n = ::read(body.Get(), block, sizeof block);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;
-        if (!stream.Send(block, static_cast<std::size_t>(n))) break;
+        if (!stream.Send(block, static_cast<std::size_t>(n), prefix)) return Stored::kCut;
+        prefix = {};
+        left -= n;
     }
+    if (!prefix.empty() && !stream.SendHead(head)) return Stored::kCut;
     stream.LogOnce(nullptr, 0);  // an empty body is logged too
-    return true;
+    return left == 0 ? Stored::kSent : Stored::kCut;
 }
 
 // One fetch from the origin, fed by libcurl's callbacks.
@@ -151,7 +159,7 @@ bool OriginFetch::Body(const char* data, std::size_t length) {
 }  // namespace
 
 int ServeFromCache(const RequestHead& head, int client, const char* host, int port, JobSlot& slot,
-                   ListeningService& service) {
+                   ListeningService& service, bool keepAlive) {
     std::string path;
     if (!RequestPath(head.FirstLine(), path)) return 0;
     // A request with a body is no cache request: its body would be left unread.
@@ -162,13 +170,21 @@ int ServeFromCache(const RequestHead& head, int client, const char* host, int po
     ClientStream stream(service, slot, client, kLogProtocolHttp, "GETCache " + url + " ", false);
 
     const bool loadFromCache = gSettings.LoadFromCache != 0;
-    CacheEntry entry;
-    if (RequestMayUseCache(head, loadFromCache) && cache.Lookup(url, entry)) {
+    std::shared_ptr<const CacheEntry> stored;
+    if (RequestMayUseCache(head, loadFromCache) && (stored = cache.Lookup(url))) {
+        const CacheEntry& entry = *stored;
         if (!ValidStoredHead(entry.head)) {
             cache.Remove(entry);
         } else if (IsFresh(entry.syncTime, NowUtc(), gSettings.CacheTimeout, entry.head, loadFromCache)) {
-            if (ServeStored(cache, entry, stream)) return 1;
-            cache.Remove(entry);  // its body is gone: fetch it again
+            switch (ServeStored(cache, entry, stream)) {
+                case Stored::kSent:
+                    return keepAlive && KeepsConnection(head, entry.head, entry.size) ? kCacheAnsweredKeepAlive : 1;
+                case Stored::kCut:
+                    return 1;
+                case Stored::kMissing:
+                    cache.Remove(entry);  // its body is gone: fetch it again
+                    break;
+            }
         }
     }
 

@@ -23,11 +23,12 @@ namespace {
 constexpr const char* kIndexName = "index.db";
 constexpr const char* kBodySuffix = ".body";
 constexpr const char* kTempSuffix = ".part";
-// Noted uses are written when this many are waiting or this long after the last write.
-constexpr std::size_t kMaxPendingUses = 512;
+// Noted uses are written in one batch this long after the last write.
 constexpr int64_t kUseFlushMs = 5000;
 // Entries evicted per round while the cache is over its limit.
 constexpr int kEvictBatch = 32;
+// Entries kept in memory for look-ups at most.
+constexpr std::size_t kMaxRemembered = 4096;
 
 struct StatementDeleter {
     void operator()(sqlite3_stmt* s) const { sqlite3_finalize(s); }
@@ -112,10 +113,13 @@ WebCache::WebCache(std::string directory, int64_t limitBytes)
     Sweep();
 }
 
+void WebCache::StatementCloser::operator()(sqlite3_stmt* statement) const { sqlite3_finalize(statement); }
+
 WebCache::~WebCache() {
     std::lock_guard<std::mutex> guard(lock_);
     if (db_ == nullptr) return;
     FlushUsesLocked();
+    lookup_.reset();
     sqlite3_close(db_);
 }
 
@@ -128,13 +132,16 @@ std::string WebCache::PathOf(std::string_view name) const {
 bool WebCache::Open() {
     sqlite3* db = nullptr;
     if (sqlite3_open_v2(PathOf(kIndexName).c_str(), &db,
-                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr) != SQLITE_OK) {
+                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK) {
         sqlite3_close(db);
         return false;
     }
     db_ = db;
     sqlite3_busy_timeout(db_, 2000);
-    if (!CreateSchema()) {
+    if (CreateSchema()) {
+        lookup_.reset(Prepare(db_, "SELECT id, sync_time, head, body, size FROM entries WHERE url = ?").release());
+    }
+    if (!lookup_) {
         sqlite3_close(db_);
         db_ = nullptr;
         return false;
@@ -203,19 +210,50 @@ void WebCache::SetLimit(int64_t limitBytes) {
     if (db_) EvictLocked();
 }
 
-bool WebCache::Lookup(const std::string& url, CacheEntry& entry) {
+std::shared_ptr<const CacheEntry> WebCache::Lookup(const std::string& url) {
+    {
+        std::shared_lock<std::shared_mutex> memo(memoLock_);
+        auto found = memo_.find(url);
+        if (found != memo_.end()) return found->second;
+    }
     std::lock_guard<std::mutex> guard(lock_);
-    if (db_ == nullptr) return false;
-    Statement s = Prepare(db_, "SELECT id, sync_time, head, body, size FROM entries WHERE url = ?");
-    if (!s) return false;
-    sqlite3_bind_text(s.get(), 1, url.data(), static_cast<int>(url.size()), SQLITE_STATIC);
-    if (sqlite3_step(s.get()) != SQLITE_ROW) return false;
-    entry.id = sqlite3_column_int64(s.get(), 0);
-    entry.syncTime = sqlite3_column_int64(s.get(), 1);
-    entry.head = ColumnText(s.get(), 2);
-    entry.bodyName = ColumnText(s.get(), 3);
-    entry.size = sqlite3_column_int64(s.get(), 4);
-    return true;
+    if (db_ == nullptr) return nullptr;
+    sqlite3_stmt* s = lookup_.get();
+    sqlite3_bind_text(s, 1, url.data(), static_cast<int>(url.size()), SQLITE_STATIC);
+    std::shared_ptr<CacheEntry> entry;
+    if (sqlite3_step(s) == SQLITE_ROW) {
+        entry = std::make_shared<CacheEntry>();
+        entry->url = url;
+        entry->id = sqlite3_column_int64(s, 0);
+        entry->syncTime = sqlite3_column_int64(s, 1);
+        entry->head = ColumnText(s, 2);
+        entry->bodyName = ColumnText(s, 3);
+        entry->size = sqlite3_column_int64(s, 4);
+    }
+    sqlite3_reset(s);
+    sqlite3_clear_bindings(s);
+    if (entry) RememberLocked(entry);
+    return entry;
+}
+
+void WebCache::RememberLocked(const std::shared_ptr<const CacheEntry>& entry) {
+    std::unique_lock<std::shared_mutex> memo(memoLock_);
+    if (memo_.size() >= kMaxRemembered) {
+        // Starting over is the simplest bound; the uses noted on the dropped entries are kept.
+        for (const auto& [url, old] : memo_) {
+            if (old->used.exchange(false)) pendingUses_[old->id] = old->lastUse.load();
+        }
+        memo_.clear();
+    }
+    memo_[entry->url] = entry;
+}
+
+void WebCache::ForgetLocked(const std::string& url) {
+    std::unique_lock<std::shared_mutex> memo(memoLock_);
+    auto found = memo_.find(url);
+    if (found == memo_.end()) return;
+    if (found->second->used.exchange(false)) pendingUses_[found->second->id] = found->second->lastUse.load();
+    memo_.erase(found);
 }
 
 UniqueFd WebCache::OpenBody(const CacheEntry& entry) const {
@@ -228,11 +266,14 @@ UniqueFd WebCache::OpenBody(const CacheEntry& entry) const {
     return fd;
 }
 
-void WebCache::Touch(int64_t id) {
-    std::lock_guard<std::mutex> guard(lock_);
-    if (db_ == nullptr) return;
-    pendingUses_[id] = static_cast<int64_t>(std::time(nullptr));
-    if (pendingUses_.size() >= kMaxPendingUses || MonotonicMs() - lastFlush_ >= kUseFlushMs) FlushUsesLocked();
+void WebCache::Touch(const CacheEntry& entry) {
+    entry.lastUse.store(static_cast<int64_t>(std::time(nullptr)), std::memory_order_relaxed);
+    entry.used.store(true, std::memory_order_release);
+    const int64_t now = MonotonicMs();
+    if (now - lastFlush_.load(std::memory_order_relaxed) < kUseFlushMs) return;
+    // One request writes the batch; the others go on without waiting for it.
+    std::unique_lock<std::mutex> guard(lock_, std::try_to_lock);
+    if (guard.owns_lock() && db_) FlushUsesLocked();
 }
 
 void WebCache::FlushUses() {
@@ -241,7 +282,13 @@ void WebCache::FlushUses() {
 }
 
 void WebCache::FlushUsesLocked() {
-    lastFlush_ = MonotonicMs();
+    lastFlush_.store(MonotonicMs());
+    {
+        std::shared_lock<std::shared_mutex> memo(memoLock_);
+        for (const auto& [url, entry] : memo_) {
+            if (entry->used.exchange(false)) pendingUses_[entry->id] = entry->lastUse.load();
+        }
+    }
     if (pendingUses_.empty()) return;
     Statement update = Prepare(db_, "UPDATE entries SET last_use = ? WHERE id = ?");
     if (!update || !Exec(db_, "BEGIN")) return;
@@ -265,6 +312,7 @@ void WebCache::Remove(const CacheEntry& entry) {
     sqlite3_bind_text(remove.get(), 2, entry.bodyName.data(), static_cast<int>(entry.bodyName.size()),
                       SQLITE_STATIC);
     if (sqlite3_step(remove.get()) != SQLITE_DONE || sqlite3_changes(db_) == 0) return;
+    ForgetLocked(entry.url);
     pendingUses_.erase(entry.id);
     struct stat st;
     if (IsBodyFileName(entry.bodyName) && ::stat(PathOf(entry.bodyName).c_str(), &st) == 0) {
@@ -324,6 +372,7 @@ bool WebCache::Insert(const std::string& url, const std::string& head, const std
         Exec(db_, "ROLLBACK");
         return false;
     }
+    ForgetLocked(url);
     if (!oldBody.empty()) {
         if (IsBodyFileName(oldBody)) ::unlink(PathOf(oldBody).c_str());
         total_ -= oldSize;
@@ -338,13 +387,16 @@ void WebCache::EvictLocked() {
         FlushUsesLocked();
         std::vector<std::pair<int64_t, std::string>> victims;
         std::vector<int64_t> sizes;
+        std::vector<std::string> urls;
         {
-            Statement oldest = Prepare(db_, "SELECT id, body, size FROM entries ORDER BY last_use, id LIMIT ?");
+            Statement oldest =
+                Prepare(db_, "SELECT id, body, size, url FROM entries ORDER BY last_use, id LIMIT ?");
             if (!oldest) return;
             sqlite3_bind_int(oldest.get(), 1, kEvictBatch);
             while (sqlite3_step(oldest.get()) == SQLITE_ROW) {
                 victims.emplace_back(sqlite3_column_int64(oldest.get(), 0), ColumnText(oldest.get(), 1));
                 sizes.push_back(sqlite3_column_int64(oldest.get(), 2));
+                urls.push_back(ColumnText(oldest.get(), 3));
             }
         }
         if (victims.empty()) {
@@ -367,6 +419,8 @@ void WebCache::EvictLocked() {
         }
         // Files go only after their rows: a crash in between leaves strays for the sweep.
         for (std::size_t i = 0; i < removed; ++i) {
+            ForgetLocked(urls[i]);
+            pendingUses_.erase(victims[i].first);
             if (IsBodyFileName(victims[i].second)) ::unlink(PathOf(victims[i].second).c_str());
         }
         if (removed == 0) return;

@@ -5,9 +5,11 @@
 // The body files together stay below a size limit; the least recently used entries go first.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <shared_mutex>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -15,13 +17,18 @@
 #include "runtime/unique_fd.h"
 
 struct sqlite3;
+struct sqlite3_stmt;
 
 struct CacheEntry {
+    std::string url;
     int64_t id = 0;
     int64_t syncTime = 0;  // UTC seconds
     std::string head;      // as stored; check it with ValidStoredHead before use
     std::string bodyName;  // file name inside the cache directory
     int64_t size = 0;
+    // The last use (UTC seconds) not yet written to the index, when `used` is set.
+    mutable std::atomic<int64_t> lastUse{0};
+    mutable std::atomic<bool> used{false};
 };
 
 class CacheWriter;
@@ -41,13 +48,14 @@ class WebCache {
     bool Usable() const { return db_ != nullptr; }
     void SetLimit(int64_t limitBytes);
 
-    // The entry stored for url; false when there is none.
-    bool Lookup(const std::string& url, CacheEntry& entry);
+    // The entry stored for url; null when there is none. Entries looked up recently are kept
+    // in memory, so a hit costs no index read.
+    std::shared_ptr<const CacheEntry> Lookup(const std::string& url);
     // The entry's body file opened for reading, when it is there with the stored size; else an
     // invalid descriptor (the caller then removes the entry). The caller owns the descriptor.
     UniqueFd OpenBody(const CacheEntry& entry) const;
     // Notes a use of the entry; uses are written to the index in batches.
-    void Touch(int64_t id);
+    void Touch(const CacheEntry& entry);
     // Removes an entry that turned out broken (its body missing, its head corrupt).
     void Remove(const CacheEntry& entry);
     // Starts storing a new copy of url with its response head; null when the cache is not
@@ -70,15 +78,30 @@ class WebCache {
                 int64_t syncTime);
     void EvictLocked();
     void FlushUsesLocked();
+    // Drops url from the entries kept in memory; the index lock is held.
+    void ForgetLocked(const std::string& url);
+    // Keeps entry in memory; the index lock is held.
+    void RememberLocked(const std::shared_ptr<const CacheEntry>& entry);
     std::string PathOf(std::string_view name) const;
 
+    struct StatementCloser {
+        void operator()(sqlite3_stmt* statement) const;
+    };
+
     const std::string directory_;
+    // Guards the index connection (opened without SQLite's own locking) and what follows.
     std::mutex lock_;
     sqlite3* db_ = nullptr;
+    // The look-up of every cache request, prepared once.
+    std::unique_ptr<sqlite3_stmt, StatementCloser> lookup_;
     int64_t limit_;
     int64_t total_ = 0;
+    // Uses of entries no longer kept in memory, waiting for the next write (index lock).
     std::unordered_map<int64_t, int64_t> pendingUses_;
-    int64_t lastFlush_ = 0;
+    std::atomic<int64_t> lastFlush_{0};
+    // Entries looked up recently, by URL. Taken after the index lock when both are needed.
+    std::shared_mutex memoLock_;
+    std::unordered_map<std::string, std::shared_ptr<const CacheEntry>> memo_;
 };
 
 // One body being stored. Append the body's bytes; Commit makes the entry visible; an entry

@@ -113,9 +113,9 @@ def curl(proxy, *args):
 
 
 def raw_get(proxy, url, extra=b""):
-    """One GET on a fresh connection, read until the proxy closes it."""
+    """One GET on a fresh connection that asks to be closed, read until the proxy closes it."""
     with socket.create_connection(("127.0.0.1", proxy.port("http")), timeout=15) as s:
-        s.sendall(b"GET %s HTTP/1.1\r\nHost: x\r\n%s\r\n" % (url.encode(), extra))
+        s.sendall(b"GET %s HTTP/1.1\r\nHost: x\r\nConnection: close\r\n%s\r\n" % (url.encode(), extra))
         data = b""
         while chunk := s.recv(65536):
             data += chunk
@@ -142,35 +142,59 @@ def fetched(proxy, url, *args):
 
 
 def test_a_second_get_is_answered_from_the_cache_and_logged(qorvane, origin):
-    proxy = qorvane(settings=CACHE_ON)
+    proxy = qorvane(settings={**CACHE_ON, "Log": {"SaveWebTitleEx": "1"}})
     first = fetched(proxy, origin.url("/page"))
-    second = curl(proxy, origin.url("/page"))
-    assert second.returncode == 0, second.stderr
-    assert first == second.stdout == PAGE + b"count 1"
+    # Two hits on one connection: a stored copy with its length keeps the connection open.
+    again = curl(proxy, "-v", origin.url("/page"), origin.url("/page"))
+    assert again.returncode == 0, again.stderr
+    assert first == PAGE + b"count 1" and again.stdout == first * 2
+    assert b"Re-using existing connection" in again.stderr
     assert origin.count("/page") == 1
-    assert proxy.wait_log(f"Unknown HTTP GETCache http://127.0.0.1:{origin.port}/page ")
-    assert len([line for line in proxy.log_lines() if "GETCache" in line]) == 2
+    assert proxy.wait_log(f"Unknown HTTP GETCache http://127.0.0.1:{origin.port}/page Cached Page")
+    assert len([line for line in proxy.log_lines() if "GETCache" in line]) == 3
 
 
-def test_pragma_no_cache_and_an_expired_copy_reach_the_origin(qorvane, origin):
-    proxy = qorvane(settings=CACHE_ON)
+def restarted(proxy, settings, cleanup):
+    """The program started again on the same program directory (and so the same cache)."""
+    proxy.stop()
+    again = Qorvane(settings=settings, home=proxy.home).start()
+    cleanup(again.stop)
+    return again
+
+
+def age_entries(proxy, seconds):
+    """Moves the synchronisation time of every entry back; the program is stopped meanwhile,
+    as it keeps recently used entries in memory."""
+    proxy.stop()
+    with index(proxy) as db:
+        db.execute("UPDATE entries SET sync_time = sync_time - ?", (seconds,))
+
+
+def test_pragma_no_cache_and_an_expired_copy_reach_the_origin(origin, cleanup):
+    proxy = Qorvane(settings=CACHE_ON).start()
+    cleanup(proxy.cleanup)
     url = origin.url("/page")
     fetched(proxy, url)
     assert curl(proxy, "-H", "Pragma: no-cache", url).stdout.endswith(b"count 2")
     time.sleep(0.5)  # the new copy replaces the old one
-    assert curl(proxy, url).stdout.endswith(b"count 2")  # the fresh copy replaced the old one
-    with index(proxy) as db:
-        db.execute("UPDATE entries SET sync_time = sync_time - 3600")
+    assert curl(proxy, url).stdout.endswith(b"count 2")
+    age_entries(proxy, 59 * 60)
+    proxy = restarted(proxy, CACHE_ON, cleanup)
+    assert curl(proxy, url).stdout.endswith(b"count 2")  # 59 minutes old: still fresh
+    age_entries(proxy, 60)
+    proxy = restarted(proxy, CACHE_ON, cleanup)
     assert curl(proxy, url).stdout.endswith(b"count 3")
     assert origin.count("/page") == 3
 
 
-def test_load_from_cache_serves_the_stored_copy_whatever_its_age(qorvane, origin):
-    proxy = qorvane(settings={"System": {"WebCached": "1"}, "Cache": {"LoadFromCache": "1"}})
+def test_load_from_cache_serves_the_stored_copy_whatever_its_age(origin, cleanup):
+    settings = {"System": {"WebCached": "1"}, "Cache": {"LoadFromCache": "1"}}
+    proxy = Qorvane(settings=settings).start()
+    cleanup(proxy.cleanup)
     url = origin.url("/pragma")
     fetched(proxy, url)
-    with index(proxy) as db:
-        db.execute("UPDATE entries SET sync_time = sync_time - 86400")
+    age_entries(proxy, 86400)
+    proxy = restarted(proxy, settings, cleanup)
     assert curl(proxy, "-H", "Pragma: no-cache", url).stdout.endswith(b"count 1")
     assert origin.count("/pragma") == 1
 
