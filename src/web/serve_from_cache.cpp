@@ -123,12 +123,15 @@ std::size_t OriginFetch::OnBody(char* data, std::size_t size, std::size_t count,
 // Gathers the raw head; at its empty line (of a final, not 1xx, answer) sends it on.
 bool OriginFetch::HeadLine(std::string_view line) {
     if (headSent_) return true;  // trailer lines of a chunked body
-    if (head_.size() + line.size() > kMaxResponseHead) {
+    // Lines are stored ended by CRLF whatever the origin used, so the stored head passes its check.
+    std::string_view bare = line;
+    while (!bare.empty() && (bare.back() == '\n' || bare.back() == '\r')) bare.remove_suffix(1);
+    if (head_.size() + bare.size() + 2 > kMaxResponseHead) {
         headFailed_ = true;
         return false;
     }
-    head_.append(line);
-    if (line != "\r\n" && line != "\n") return true;
+    head_.append(bare).append("\r\n");
+    if (!bare.empty()) return true;
     const ResponseFacts facts = ParseResponseHead(head_);
     if (facts.status >= 100 && facts.status < 200) {
         head_.clear();  // an interim answer; the real one follows

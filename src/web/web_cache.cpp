@@ -204,8 +204,9 @@ void WebCache::Sweep() {
 }
 
 void WebCache::SetLimit(int64_t limitBytes) {
+    // Asked on every request with the current setting: unchanged, it costs no lock.
+    if (limit_.load(std::memory_order_relaxed) == limitBytes) return;
     std::lock_guard<std::mutex> guard(lock_);
-    if (limitBytes == limit_) return;
     limit_ = limitBytes;
     if (db_) EvictLocked();
 }
@@ -326,11 +327,7 @@ std::unique_ptr<CacheWriter> WebCache::BeginStore(const std::string& url, std::s
     const std::string temp = PathOf("tmp-" + RandomHex() + kTempSuffix);
     UniqueFd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
     if (!fd.Valid()) return nullptr;
-    int64_t limit;
-    {
-        std::lock_guard<std::mutex> guard(lock_);
-        limit = limit_;
-    }
+    const int64_t limit = limit_.load();
     // One entry may take at most a quarter of the cache, so that storing it never empties it.
     return std::make_unique<CacheWriter>(*this, url, std::move(head), std::move(fd), temp, limit / 4);
 }

@@ -94,7 +94,7 @@ class WebCache {
     sqlite3* db_ = nullptr;
     // The look-up of every cache request, prepared once.
     std::unique_ptr<sqlite3_stmt, StatementCloser> lookup_;
-    int64_t limit_;
+    std::atomic<int64_t> limit_;
     int64_t total_ = 0;
     // Uses of entries no longer kept in memory, waiting for the next write (index lock).
     std::unordered_map<int64_t, int64_t> pendingUses_;
