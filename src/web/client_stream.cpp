@@ -39,7 +39,7 @@ bool ClientStream::Send(const char* data, std::size_t length, std::string_view p
 bool ClientStream::SendPiece(const char* data, std::size_t length, std::string_view prefix) {
     // The filter reads a NUL-terminated text, so the block is copied behind a terminator.
     char* block = buffer_ + prefix.size();
-    std::memcpy(buffer_, prefix.data(), prefix.size());
+    if (!prefix.empty()) std::memcpy(buffer_, prefix.data(), prefix.size());
     std::memcpy(block, data, length);
     block[length] = '\0';
     if (accounts_.CheckContentFilter(slot_, block)) return false;
