@@ -5,6 +5,8 @@
 
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdio>
 #include <ctime>
 #include <memory>
 #include <string>
@@ -196,7 +198,7 @@ int ServeFromCache(const RequestHead& head, int client, const char* host, int po
     // Bytes from the origin count for the account; cached copies cost it nothing.
     ClientStream fetched(service, slot, client, kLogProtocolHttp, "GETCache " + url + " ", true);
     OriginFetch fetch(&cache, url, RequestMayStore(head), fetched);
-    char port_text[16];
-    std::snprintf(port_text, sizeof port_text, ":%d", port);
-    return fetch.Run(handle.Get(), std::string("http://") + host + port_text + path, head);
+    char portText[16];
+    std::snprintf(portText, sizeof portText, ":%d", port);
+    return fetch.Run(handle.Get(), std::string("http://") + host + portText + path, head);
 }

@@ -51,6 +51,12 @@ class CountingOrigin:
                         self.wfile.write(b"%x\r\n%s\r\n" % (len(piece), piece))
                     self.wfile.write(b"0\r\n\r\n")
                     return
+                if self.path in ("/gone", "/not-modified"):
+                    # A head without a length: what follows it is no body of this answer.
+                    status = b"410 Gone" if self.path == "/gone" else b"304 Not Modified"
+                    self.wfile.write(b"HTTP/1.1 %s\r\nX-Count: %d\r\n\r\nstray bytes" % (status, count))
+                    self.close_connection = True
+                    return
                 if self.path == "/slow":
                     self.send_response(200)
                     self.send_header("Content-Length", str(2 * len(PAGE)))
@@ -211,6 +217,14 @@ def test_answers_a_shared_cache_may_not_keep_go_to_the_origin_each_time(qorvane,
     assert origin.count(path) == 2
     if path == "/missing":
         assert answer.startswith(b"HTTP/1.1 404") and answer.endswith(b"not here")
+
+
+@pytest.mark.parametrize("path, status", [("/gone", b"410 Gone"), ("/not-modified", b"304 Not Modified")])
+def test_an_answer_without_a_body_is_relayed_as_its_head_and_logged(qorvane, origin, path, status):
+    proxy = qorvane(settings=CACHE_ON)
+    answer = raw_get(proxy, origin.url(path))
+    assert answer == b"HTTP/1.1 %s\r\nX-Count: 1\r\n\r\n" % status
+    assert proxy.wait_log(f"Unknown HTTP GETCache http://127.0.0.1:{origin.port}{path} ")
 
 
 def test_a_chunked_answer_is_replayed_unchunked(qorvane, origin):
