@@ -65,6 +65,20 @@ int ParseStatus(std::string_view line) {
     return status;
 }
 
+void NoteVary(std::string_view value, ResponseFacts& facts) {
+    while (!value.empty()) {
+        std::size_t comma = value.find(',');
+        std::string_view field = Trim(value.substr(0, comma));
+        if (field.size() == 15 && strncasecmp(field.data(), "accept-encoding", 15) == 0) {
+            facts.varyEncoding = true;
+        } else if (!field.empty()) {
+            facts.varyOther = true;
+        }
+        if (comma == std::string_view::npos) break;
+        value.remove_prefix(comma + 1);
+    }
+}
+
 }  // namespace
 
 ResponseFacts ParseResponseHead(std::string_view head) {
@@ -91,6 +105,10 @@ ResponseFacts ParseResponseHead(std::string_view head) {
             facts.setsCookie = true;
         } else if (HeaderValue(line, "Connection", value)) {
             if (ContainsNoCase(value, "close")) facts.connectionClose = true;
+        } else if (HeaderValue(line, "Vary", value)) {
+            NoteVary(value, facts);
+        } else if (HeaderValue(line, "Content-Encoding", value)) {
+            if (!value.empty() && strcasecmp(std::string(value).c_str(), "identity") != 0) facts.encoded = true;
         }
     });
     return facts;
@@ -128,6 +146,7 @@ bool RequestMayStore(const RequestHead& head) {
 }
 
 bool ResponseMayStore(const ResponseFacts& facts) {
+    if (facts.varyOther || (facts.varyEncoding && facts.encoded)) return false;
     return facts.status == 200 && !facts.noStore && !facts.setsCookie;
 }
 

@@ -22,6 +22,9 @@ struct ResponseFacts {
     bool pragmaNoCache = false;  // a Pragma line containing no-cache
     bool setsCookie = false;     // a Set-Cookie line
     bool connectionClose = false;  // a Connection line containing close
+    bool varyOther = false;     // Vary names "*" or a field other than Accept-Encoding
+    bool varyEncoding = false;  // Vary names Accept-Encoding
+    bool encoded = false;       // a Content-Encoding other than identity
 };
 
 ResponseFacts ParseResponseHead(std::string_view head);
@@ -37,8 +40,10 @@ bool RequestMayUseCache(const RequestHead& head, bool loadFromCache);
 // Authorization and without a body.
 bool RequestMayStore(const RequestHead& head);
 
-// Whether an answer may be stored: 200, not no-store or private, and no Set-Cookie (one
-// client's cookie is never handed to the next).
+// Whether an answer may be stored: 200, not no-store or private, no Set-Cookie (one client's
+// cookie is never handed to the next), and no variant that another client might not want: the
+// copy is kept for every client of the URL, so it may vary only by Accept-Encoding, and then
+// only when its body is not encoded.
 bool ResponseMayStore(const ResponseFacts& facts);
 
 // Whether the origin's answer carries a body: a 2xx status unless Content-Length is 0; a
