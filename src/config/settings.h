@@ -92,6 +92,9 @@ struct Settings {
 
     // --- Cache ---
     int LoadFromCache = 0, CacheTimeout = 60;
+    // Upper bound of the web cache's body files together, in MiB; the least recently used
+    // entries go first when a new one would pass it.
+    int CacheMaxSize = 256;
 
     // --- CascadingProxy: the general route, then per route index (WWW, SOCKS, SMTP, POP3, OTHERS) ---
     Text ProxyAddr = {};

@@ -69,6 +69,7 @@ void MailAndDial(FieldList& f, Settings& s) {
 
     f.Switch("Cache", "LoadFromCache", s.LoadFromCache, 0);
     f.Number("Cache", "CacheTimeout", s.CacheTimeout, 60);
+    f.Number("Cache", "CacheMaxSize", s.CacheMaxSize, 256);
     f.Switch("System", "WebCached", s.WebCached, 0);
     f.Switch("System", "WebCachedEx", s.WebCachedEx, 0);
 }

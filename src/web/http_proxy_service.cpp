@@ -23,6 +23,8 @@
 #include "runtime/unique_fd.h"
 #include "web/http_request.h"
 #include "web/http_texts.h"
+#include "web/serve_from_cache.h"
+#include "web/url_fetch.h"
 
 namespace {
 
@@ -184,9 +186,10 @@ bool HttpConnection::HandleRequest() {
         case kRequestFtp:
         case kRequestGopher:
         case kRequestMms:
-            // ftp://, gopher:// and mms:// URLs go to the URL fetcher here once it is part of
-            // the build (it also refuses a kind that is switched off); until then they end the
-            // connection without data.
+            // The fetcher serves ftp:// and gopher:// (when switched on) and refuses the rest;
+            // the connection ends either way.
+            FetchUrl(kind, head_.FirstLine(), client_, currentHost_, currentPort_, slot_, service_);
+            return false;
         default:
             return false;
     }
@@ -270,8 +273,14 @@ bool HttpConnection::HandleHttp() {
     const CascadeRoute route = gSettings.GetCascadeRoute(kRouteWww);
     if (route.enabled && route.forwardHttp) {
         if (!RewriteForUpstream(route)) return false;
-    } else if (!route.enabled && gSettings.WebCached) {
-        // GET requests are answered from the web cache here once it is part of the build.
+    } else if (!route.enabled && gSettings.WebCached && strncasecmp(head_.FirstLine().data(), "GET", 3) == 0) {
+        // A request the cache answered (or abandoned) ends the connection, unless a stored copy
+        // went out whole with its length; with a server connection open, response bytes of an
+        // earlier request may still be on their way, so then the connection ends as well.
+        const int answered =
+            ServeFromCache(head_, client_, currentHost_, currentPort_, slot_, service_, !server_.Valid());
+        if (answered == kCacheAnsweredKeepAlive) return true;
+        if (answered != 0) return false;
     }
     if (!server_.Valid() && !Connect(route)) return false;
     const std::string_view text = head_.Text();

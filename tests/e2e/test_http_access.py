@@ -109,7 +109,6 @@ BAD_INPUT = [
     b"GET http://127.0.0.1:%d/ HTTP/1.1\r\nX-Long: " + b"v" * 5000 + b"\r\n\r\n",
     b"GET news://127.0.0.1:%d/ HTTP/1.1\r\n\r\n",
     b"GET ftp://127.0.0.1:%d/ HTTP/1.1\r\n\r\n",
-    b"GET gopher://127.0.0.1:%d/1/ HTTP/1.1\r\n\r\n",
     b"GET http://" + b"h" * 1100 + b"/ HTTP/1.1\r\n\r\n",
     b"CONNECT " + b"h" * 1100 + b":443 HTTP/1.1\r\n\r\n",
     b"GET http://127.0.0.1:%d#@127.0.0.1/ HTTP/1.1\r\n\r\n",
