@@ -10,6 +10,7 @@ import threading
 import pytest
 
 from test_socks_connect import TIMEOUT, closed_without_reply, connect, greet, recv_exact, request5
+from qorvane_fixture import wait_until
 
 socks = pytest.importorskip("socks")  # Debian's python3-socks (PySocks)
 
@@ -153,4 +154,6 @@ def test_only_the_clients_own_address_speaks_for_it(qorvane, echoes):
         with pytest.raises(socket.timeout):
             control.recv(1)  # the association is still open
     assert echo.received == [b"mine"]
+    # The log line may land a moment after the datagram it describes.
+    wait_until(lambda: udp_log_lines(proxy), limit=5)
     assert udp_log_lines(proxy) == [f"UDP 127.0.0.1:{echo.port}"]
