@@ -13,6 +13,8 @@ test_packages=(
     bind9-dnsutils dnsmasq-base dnsperf inetutils-telnet
     dovecot-pop3d fetchmail python3-aiosmtpd swaks python3-dnslib
     vsftpd python3-pyftpdlib
+    iperf3 python3-pacparser
+    ffmpeg python3-gi gir1.2-gst-rtsp-server-1.0 gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-tools
 )
 packages=("${build_packages[@]}")
 [ "$what" = test ] && packages+=("${test_packages[@]}")

@@ -5,7 +5,7 @@
 #include "accounts/account_manager.h"
 #include "mail/pop3_service.h"
 #include "mail/smtp_service.h"
-#include "runtime/port_map_service.h"
+#include "web/port_map_handler.h"
 #include "web/admin_web_service.h"
 #include "web/http_proxy_service.h"
 #include "proxies/dns_service.h"
@@ -18,7 +18,7 @@
 void InstallEngineServices(ProxyEngine& engine) {
     // Process-wide service objects: created on first use, destroyed only at exit (after the
     // engine has stopped them).
-    static PortMapService portMap;
+    static PortMapHandler portMap;
     static HttpProxyService http;
     static SocksService socks;
     static AdminWebService admin;
