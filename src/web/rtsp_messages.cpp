@@ -87,7 +87,7 @@ bool IsRtpProfile(std::string_view entry, bool& tcp) {
 }
 
 // entry with its port parameters set and the address parameters dropped (the player reaches
-// the proxy, never the server itself). Parameters without a value in `set` are left out.
+// the proxy, never the server itself). serverPorts null: the entry names no server ports.
 std::string RebuildEntry(std::string_view entry, const int clientPorts[2], const int serverPorts[2]) {
     std::string out;
     bool wroteClient = false, wroteServer = false;
