@@ -1,7 +1,8 @@
 """RTSP through the HTTP proxy: GStreamer's rtspsrc (proxy=) streaming from a GStreamer RTSP
 server over RTP/AVP UDP and interleaved TCP; a scripted x-real-rdt server and player for the
 transport rewrites, the proxy's UDP port in both directions, the log line, message gathering,
-refused and unknown transports and hostile input."""
+refused and unknown transports and hostile input; a scripted RTP/AVP exchange for the proxy's
+RTP and RTCP port pair."""
 
 import os
 import shutil
@@ -308,3 +309,42 @@ def test_a_message_of_5000_octets_without_an_end_closes_the_session(qorvane, scr
         assert len(server.requests) == 1 and len(server.raw) < 200
     finally:
         player.close()
+
+
+def test_rtp_avp_udp_goes_through_a_port_pair_of_the_proxy(qorvane, cleanup):
+    rtcp = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    rtcp.bind(("127.0.0.1", 0))
+    rtcp.settimeout(TIMEOUT)
+    cleanup(rtcp.close)
+    seen = {}
+
+    def setup(head):
+        seen["transport"] = transport_of(head)
+        return (b"RTSP/1.0 200 OK\r\nCSeq: 3\r\nTransport: %s;server_port=%d-%d;source=127.0.0.1;ssrc=42\r\n"
+                b"Session: abc;timeout=60\r\n\r\n" % (seen["transport"].encode(), server.udp_port, rtcp.getsockname()[1]))
+    server = ScriptedServer(real_answers(setup_answer=setup))
+    cleanup(server.stop)
+    proxy = qorvane(auth_model=0)
+    rtp_in, rtcp_in = (socket.socket(socket.AF_INET, socket.SOCK_DGRAM) for _ in range(2))
+    for s in (rtp_in, rtcp_in):
+        s.bind(("127.0.0.1", 0))
+        s.settimeout(TIMEOUT)
+        cleanup(s.close)
+    ports = rtp_in.getsockname()[1], rtcp_in.getsockname()[1]
+    player = Player(proxy.port("http"), server.port)
+    cleanup(player.close)
+    player.start()
+    answer = player.ask("SETUP", 3, "Transport: RTP/AVP;unicast;client_port=%d-%d\r\n" % ports).decode()
+    offered = seen["transport"]
+    assert offered.startswith("RTP/AVP;unicast;client_port=")
+    low, high = (int(p) for p in offered.split("client_port=")[1].split("-"))
+    assert low % 2 == 0 and high == low + 1 and low not in ports
+    assert f"Transport: RTP/AVP;unicast;client_port={ports[0]}-{ports[1]};server_port={low}-{high};ssrc=42\r\n" in answer
+    assert "source=" not in answer
+    player.sock.sendall(b"PLAY " + player.url.encode() + b" RTSP/1.0\r\nCSeq: 4\r\nSession: abc\r\n\r\n")
+    assert wait_for(lambda: len(server.requests) == 4)
+    server.udp.sendto(b"rtp", ("127.0.0.1", low))
+    rtcp.sendto(b"sender report", ("127.0.0.1", high))
+    assert rtp_in.recvfrom(100)[0] == b"rtp" and rtcp_in.recvfrom(100)[0] == b"sender report"
+    rtcp_in.sendto(b"receiver report", ("127.0.0.1", high))
+    assert rtcp.recvfrom(100)[0] == b"receiver report"
