@@ -274,6 +274,7 @@ bool HttpConnection::HandleRtsp() {
     if (!Connect(route)) return false;
     const std::string_view text = head_.Text();
     if (!service_.SendAll(server_.Get(), text.data(), static_cast<int>(text.size()))) return false;
+    if (!CopyBody()) return false;  // a first request with a body (ANNOUNCE) sends it along
     RelayRtsp(service_, slot_, client_, server_.Get(), currentHost_);
     return false;
 }

@@ -21,7 +21,8 @@ bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
 
 std::string_view Trim(std::string_view text) {
     while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r')) text.remove_suffix(1);
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r'))
+        text.remove_suffix(1);
     return text;
 }
 
@@ -77,7 +78,9 @@ bool HasParam(std::string_view entry, std::string_view name) {
     return false;
 }
 
-std::string PortsText(const int ports[2]) { return std::to_string(ports[0]) + "-" + std::to_string(ports[1]); }
+std::string PortsText(const int ports[2]) {
+    return std::to_string(ports[0]) + "-" + std::to_string(ports[1]);
+}
 
 // RTP/AVP entries: the profile (first parameter) and whether it is carried over TCP.
 bool IsRtpProfile(std::string_view entry, bool& tcp) {
@@ -193,7 +196,8 @@ RtspTransport ChooseRtspTransport(std::string_view value) {
             if (!HasParam(entry, "interleaved")) continue;
             chosen.kind = RtspTransportKind::kRtpTcp;
         } else {
-            if (HasParam(entry, "multicast") || !ParsePorts(FindParam(entry, "client_port"), chosen.clientPorts)) {
+            if (HasParam(entry, "multicast") ||
+                !ParsePorts(FindParam(entry, "client_port"), chosen.clientPorts)) {
                 continue;
             }
             chosen.kind = RtspTransportKind::kRtpUdp;
@@ -211,7 +215,8 @@ std::string RewriteSetupRequest(std::string_view head, const RtspTransport& chos
     std::string replacement;
     switch (chosen.kind) {
         case RtspTransportKind::kRealUdp:
-            std::snprintf(text, sizeof text, "Transport: x-real-rdt/udp;client_port=%d;mode=play\r\n", proxyPorts[0]);
+            std::snprintf(text, sizeof text, "Transport: x-real-rdt/udp;client_port=%d;mode=play\r\n",
+                          proxyPorts[0]);
             replacement = text;
             break;
         case RtspTransportKind::kRealTcp:
@@ -254,7 +259,8 @@ std::string RewriteSetupAnswer(std::string_view head, const RtspTransport& chose
             break;
         case RtspTransportKind::kRtpUdp:
             replacement =
-                "Transport: " + RebuildEntry(Split(line.value, ',').front(), chosen.clientPorts, proxyPorts) + "\r\n";
+                "Transport: " + RebuildEntry(Split(line.value, ',').front(), chosen.clientPorts, proxyPorts) +
+                "\r\n";
             break;
         case RtspTransportKind::kRtpTcp:
         case RtspTransportKind::kNone:

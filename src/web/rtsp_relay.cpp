@@ -156,7 +156,8 @@ bool RtspSession::Send(ControlStream& to, const std::string& data, int direction
 bool RtspSession::CopyBody(ControlStream& from, ControlStream& to, int64_t length, int direction) {
     while (length > 0) {
         if (from.pending.empty() && !Fill(from)) return false;
-        const std::size_t piece = std::min<std::size_t>(from.pending.size(), static_cast<std::size_t>(length));
+        const std::size_t piece =
+            std::min<std::size_t>(from.pending.size(), static_cast<std::size_t>(length));
         const std::string part = from.pending.substr(0, piece);
         from.pending.erase(0, piece);
         if (!Send(to, part, direction)) return false;
@@ -206,7 +207,8 @@ int RtspSession::Run(const char* host) {
         }
         if (!first && !(transport && IsRtspSetup(request))) {
             const int64_t length = RtspContentLength(request);
-            if (length < 0 || !Send(server_, request, kUpload) || !CopyBody(client_, server_, length, kUpload)) {
+            if (length < 0 || !Send(server_, request, kUpload) ||
+                !CopyBody(client_, server_, length, kUpload)) {
                 return 0;
             }
             break;

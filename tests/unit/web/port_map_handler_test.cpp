@@ -39,7 +39,8 @@ std::string Receive(int fd, int waitMs, sockaddr_in* from = nullptr) {
     if (poll(&entry, 1, waitMs) <= 0) return "";
     char data[512];
     socklen_t size = sizeof(sockaddr_in);
-    ssize_t n = recvfrom(fd, data, sizeof data, MSG_DONTWAIT, reinterpret_cast<sockaddr*>(from), from ? &size : nullptr);
+    ssize_t n = recvfrom(fd, data, sizeof data, MSG_DONTWAIT, reinterpret_cast<sockaddr*>(from),
+                         from ? &size : nullptr);
     return n > 0 ? std::string(data, static_cast<std::size_t>(n)) : "";
 }
 
@@ -77,7 +78,8 @@ TEST(PortMapHandler, AUdpEntryServesTheNextClientOnceAConversationHasGoneIdle) {
             std::string got = Receive(echo.Get(), 50, &from);
             if (got.empty()) continue;
             std::string reply = "re:" + got;
-            sendto(echo.Get(), reply.data(), reply.size(), 0, reinterpret_cast<sockaddr*>(&from), sizeof from);
+            sendto(echo.Get(), reply.data(), reply.size(), 0, reinterpret_cast<sockaddr*>(&from),
+                   sizeof from);
         }
     });
 

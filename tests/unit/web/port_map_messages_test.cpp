@@ -58,8 +58,9 @@ TEST(PortMapEntryKinds, AutoproxyAndProxyEntriesAreRecognisedInAnyLetterCase) {
 }
 
 TEST(ForwardQuery, CarriesHostAndPathAsFormEncodedBase64) {
-    EXPECT_EQ(BuildForwardQuery("/q", "www.example.com", "/index.html?a=1", "search.lan"),
-              "GET /q?host=d3d3LmV4YW1wbGUuY29t&url=L2luZGV4Lmh0bWw%2FYT0x HTTP/1.0\r\nHost: search.lan\r\n\r\n");
+    EXPECT_EQ(
+        BuildForwardQuery("/q", "www.example.com", "/index.html?a=1", "search.lan"),
+        "GET /q?host=d3d3LmV4YW1wbGUuY29t&url=L2luZGV4Lmh0bWw%2FYT0x HTTP/1.0\r\nHost: search.lan\r\n\r\n");
     // Padding becomes escapes; a path whose base64 passes the field is cut, never overrun.
     EXPECT_NE(BuildForwardQuery("/q", "h", "/~x>", "s").find("&url=L354Pg%3D%3D "), std::string::npos);
     const std::string query = BuildForwardQuery("/q", "h", std::string(4000, 'a'), "s");

@@ -72,9 +72,11 @@ TEST(RtspSetupRewrite, TheServerIsAskedForTheProxysPortsAndThePlayerGetsItsOwnBa
         std::string offered, toServer, answered, toPlayer;
     } cases[] = {
         {"x-real-rdt/udp;client_port=6970;mode=play", "x-real-rdt/udp;client_port=40000;mode=play",
-         "x-real-rdt/udp;client_port=40000;server_port=8000", "x-real-rdt/udp;client_port=6970;server_port=40000"},
+         "x-real-rdt/udp;client_port=40000;server_port=8000",
+         "x-real-rdt/udp;client_port=6970;server_port=40000"},
         {"x-real-rdt/tcp", "x-real-rdt/tcp;mode=play", "x-real-rdt/tcp", "x-real-rdt/tcp;interleaved=0"},
-        {"RTP/AVP;unicast;client_port=5000-5001;mode=play", "RTP/AVP;unicast;client_port=40000-40001;mode=play",
+        {"RTP/AVP;unicast;client_port=5000-5001;mode=play",
+         "RTP/AVP;unicast;client_port=40000-40001;mode=play",
          "RTP/AVP;unicast;client_port=40000-40001;server_port=8000-8001;source=10.0.0.9;ssrc=1A2B",
          "RTP/AVP;unicast;client_port=5000-5001;server_port=40000-40001;ssrc=1A2B"},
         {"RTP/AVP/TCP;unicast;interleaved=0-1", "RTP/AVP/TCP;unicast;interleaved=0-1",
@@ -82,9 +84,11 @@ TEST(RtspSetupRewrite, TheServerIsAskedForTheProxysPortsAndThePlayerGetsItsOwnBa
     };
     for (const auto& c : cases) {
         const RtspTransport chosen = ChooseRtspTransport(c.offered);
-        EXPECT_EQ(RewriteSetupRequest(SetupRequest(c.offered), chosen, proxyPorts), SetupRequest(c.toServer)) << c.offered;
-        const std::string answer = "RTSP/1.0 200 OK\r\nCSeq: 3\r\nSession: 77;timeout=60\r\nTransport: " +
-                                   c.answered + "\r\nDate: x\r\n\r\n";
+        EXPECT_EQ(RewriteSetupRequest(SetupRequest(c.offered), chosen, proxyPorts), SetupRequest(c.toServer))
+            << c.offered;
+        const std::string answer =
+            "RTSP/1.0 200 OK\r\nCSeq: 3\r\nSession: 77;timeout=60\r\nTransport: " + c.answered +
+            "\r\nDate: x\r\n\r\n";
         int serverPorts[2] = {0, 0};
         ASSERT_TRUE(ReadSetupAnswer(answer, chosen, serverPorts)) << c.offered;
         if (IsUdpTransport(chosen.kind)) EXPECT_EQ(serverPorts[0], 8000) << c.offered;
@@ -99,10 +103,13 @@ TEST(RtspSetupRewrite, AnAnswerWithoutSessionTransportOrServerPortIsRefused) {
     const RtspTransport udp = ChooseRtspTransport("x-real-rdt/udp;client_port=6970");
     const RtspTransport tcp = ChooseRtspTransport("x-real-rdt/tcp");
     int ports[2];
-    EXPECT_FALSE(ReadSetupAnswer("RTSP/1.0 200 OK\r\nTransport: x-real-rdt/udp;server_port=1\r\n\r\n", udp, ports));
+    EXPECT_FALSE(
+        ReadSetupAnswer("RTSP/1.0 200 OK\r\nTransport: x-real-rdt/udp;server_port=1\r\n\r\n", udp, ports));
     EXPECT_FALSE(ReadSetupAnswer("RTSP/1.0 200 OK\r\nSession: 1\r\n\r\n", tcp, ports));
-    EXPECT_FALSE(ReadSetupAnswer("RTSP/1.0 200 OK\r\nSession: 1\r\nTransport: x-real-rdt/udp\r\n\r\n", udp, ports));
-    EXPECT_TRUE(ReadSetupAnswer("RTSP/1.0 200 OK\r\nSession: 1\r\nTransport: x-real-rdt/tcp\r\n\r\n", tcp, ports));
+    EXPECT_FALSE(
+        ReadSetupAnswer("RTSP/1.0 200 OK\r\nSession: 1\r\nTransport: x-real-rdt/udp\r\n\r\n", udp, ports));
+    EXPECT_TRUE(
+        ReadSetupAnswer("RTSP/1.0 200 OK\r\nSession: 1\r\nTransport: x-real-rdt/tcp\r\n\r\n", tcp, ports));
 }
 
 }  // namespace
