@@ -25,11 +25,12 @@ free_port() {
 }
 
 wait_port() {
-    for _ in $(seq 1 100); do
+    for _ in $(seq 1 200); do
         if (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; then return 0; fi
         sleep 0.05
     done
     echo "bench/portmap: nothing listens on port $1" >&2
+    cat "$work/server.log" "$work/qorvane/stderr.txt" >&2
     exit 1
 }
 
