@@ -1,4 +1,5 @@
-"""Port maps: a TCP and a UDP entry carried to real servers (socat, iperf3) and logged as MAP;
+"""Port maps: a TCP and a UDP entry carried to real servers (socat, iperf3) and logged as MAP, a TCP
+entry through the others route (tinyproxy);
 two entries on one port; the PAC responder (the one-line script with the address the client used
 and the HTTP port, AutoProxy.pac as the whole answer, evaluated by pacparser and followed by
 Chromium); a "proxy:" entry turning a proxy request into a query of its web service."""
@@ -38,6 +39,8 @@ def socat_echo(cleanup, kind):
     port = free_port() if kind == "TCP4-LISTEN" else free_udp_port()
     peer = ProcessPeer(["socat", f"{kind}:{port},bind=127.0.0.1,reuseaddr,fork", "PIPE"])
     cleanup(peer.stop)
+    if kind == "TCP4-LISTEN":
+        assert wait_port(port), peer.output()
     return port
 
 
@@ -72,7 +75,6 @@ def test_tcp_and_udp_entries_carry_to_their_servers(qorvane, cleanup):
     proxy = qorvane(services=("map",), auth_model=0,
                     settings=map_settings(("127.0.0.1", tcp_echo, tcp_port, 0), ("127.0.0.1", udp_echo, udp_port, 1)))
     assert wait_port(tcp_port)
-    assert wait_port(tcp_echo)
     with socket.create_connection(("127.0.0.1", tcp_port), timeout=TIMEOUT) as s:
         payload = os.urandom(200000)
         assert exchange(s, payload) == payload
@@ -83,6 +85,21 @@ def test_tcp_and_udp_entries_carry_to_their_servers(qorvane, cleanup):
             assert u.recvfrom(100)[0] == b"d%d" % n
     assert proxy.wait_log(f"MAP TCP 127.0.0.1:{tcp_echo}")
     assert proxy.wait_log(f"MAP UDP 127.0.0.1:{udp_echo}")
+
+
+def test_a_tcp_entry_goes_through_the_others_route(qorvane, cleanup, tmp_path):
+    from test_http_tunnels import start_tinyproxy
+    echo = socat_echo(cleanup, "TCP4-LISTEN")
+    upstream, peer = start_tinyproxy(tmp_path, cleanup)
+    local = free_port()
+    settings = map_settings(("127.0.0.1", echo, local, 0))
+    settings["CascadingProxy"] = {"CascadingOTHERS": "1", "OTHERSProxyAddr": "127.0.0.1",
+                                  "OTHERSPort": str(upstream), "OTHERSProtocol": "HTTP"}
+    qorvane(services=("map",), auth_model=0, settings=settings)
+    assert wait_port(local)
+    with socket.create_connection(("127.0.0.1", local), timeout=TIMEOUT) as s:
+        assert exchange(s, b"through the route") == b"through the route"
+    assert wait_until(lambda: f"127.0.0.1:{echo}" in peer.output() and "CONNECT" in peer.output()), peer.output()
 
 
 def test_a_udp_entry_serves_one_client_at_a_time_and_survives_a_flood(qorvane, cleanup):
