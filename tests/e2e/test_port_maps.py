@@ -1,8 +1,8 @@
-"""Port maps: a TCP and a UDP entry carried to real servers (socat, iperf3) and logged as MAP, a TCP
-entry through the others route (tinyproxy);
-two entries on one port; the PAC responder (the one-line script with the address the client used
-and the HTTP port, AutoProxy.pac as the whole answer, evaluated by pacparser and followed by
-Chromium); a "proxy:" entry turning a proxy request into a query of its web service."""
+"""Port maps: a TCP and a UDP entry carried to real servers (socat, iperf3) and logged as MAP; a
+TCP entry through the others route (tinyproxy); two entries on one port; the PAC responder (the
+one-line script with the address the client used and the HTTP port, AutoProxy.pac as the whole
+answer, evaluated by pacparser and followed by Chromium); a "proxy:" entry turning a proxy request
+into a query of its web service."""
 
 import base64
 import json
