@@ -2,7 +2,7 @@
 server over RTP/AVP UDP and interleaved TCP; a scripted x-real-rdt server and player for the
 transport rewrites, the proxy's UDP port in both directions, the log line, message gathering,
 refused and unknown transports and hostile input; a scripted RTP/AVP exchange for the proxy's
-RTP and RTCP port pair."""
+RTP and RTCP port pair; a session through the web route's HTTP upstream (tinyproxy) as a tunnel."""
 
 import os
 import shutil
@@ -348,3 +348,18 @@ def test_rtp_avp_udp_goes_through_a_port_pair_of_the_proxy(qorvane, cleanup):
     assert rtp_in.recvfrom(100)[0] == b"rtp" and rtcp_in.recvfrom(100)[0] == b"sender report"
     rtcp_in.sendto(b"receiver report", ("127.0.0.1", high))
     assert rtcp.recvfrom(100)[0] == b"receiver report"
+
+
+def test_the_session_goes_through_the_web_route_as_a_tunnel(qorvane, scripted, cleanup, tmp_path):
+    from test_http_tunnels import start_tinyproxy, web_route
+    upstream, peer = start_tinyproxy(tmp_path, cleanup)
+    server = scripted(setup_answer=lambda h: b"RTSP/1.0 200 OK\r\nCSeq: 3\r\nSession: 9\r\n"
+                                             b"Transport: x-real-rdt/tcp\r\n\r\n")
+    proxy = qorvane(auth_model=0, settings=web_route(upstream))
+    player = Player(proxy.port("http"), server.port)
+    try:
+        assert player.start().endswith(SDP)
+        assert b"interleaved=0" in player.ask("SETUP", 3, "Transport: x-real-rdt/tcp\r\n")
+    finally:
+        player.close()
+    assert f"127.0.0.1:{server.port}" in peer.output() and "CONNECT" in peer.output()
