@@ -24,9 +24,12 @@ free_port() {
     /usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'
 }
 
+# Waits until something holds TCP port $1, without connecting: a probe connection would be a
+# test of its own to iperf3, and one through the map might reach it after the real one.
 wait_port() {
     for _ in $(seq 1 200); do
-        if (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; then return 0; fi
+        if ! /usr/bin/python3 -c 'import socket,sys; socket.socket().bind(("127.0.0.1", int(sys.argv[1])))' "$1" \
+            2>/dev/null; then return 0; fi
         sleep 0.05
     done
     echo "bench/portmap: nothing listens on port $1" >&2

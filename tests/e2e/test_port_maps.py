@@ -44,6 +44,16 @@ def socat_echo(cleanup, kind):
     return port
 
 
+def bound(port):
+    """Whether some socket holds TCP port on 127.0.0.1, found without connecting to it."""
+    with socket.socket() as probe:
+        try:
+            probe.bind(("127.0.0.1", port))
+        except OSError:
+            return True
+    return False
+
+
 def exchange(sock, data):
     sock.sendall(data)
     got = b""
@@ -271,11 +281,14 @@ def test_iperf3_through_a_tcp_and_a_udp_map(qorvane, cleanup, flags):
     local = free_port()
     qorvane(services=("map",), auth_model=0,
             settings=map_settings(("127.0.0.1", server_port, local, 0), ("127.0.0.1", server_port, local, 1)))
-    assert wait_port(server_port) and wait_port(local)
+    # A probe connection would be a test of its own to iperf3 (and one through the map may reach
+    # it only after the real one), so the ports are watched without connecting.
+    assert wait_until(lambda: bound(server_port) and bound(local))
     result = subprocess.run(["iperf3", "-c", "127.0.0.1", "-p", str(local), "-t", "1", "-J"] + flags,
                             capture_output=True, text=True, timeout=30)
     assert result.returncode == 0, result.stdout + result.stderr
     end = json.loads(result.stdout)["end"]
+    assert "sum" in end or "sum_received" in end, result.stdout
     if "-u" in flags:
         assert end["sum"]["bytes"] > 0 and end["sum"]["lost_percent"] < 50
     else:
