@@ -14,6 +14,8 @@ test_packages=(
     dovecot-pop3d fetchmail python3-aiosmtpd swaks python3-dnslib
     vsftpd python3-pyftpdlib
     systemd passwd util-linux man-db groff-base
+    iperf3 python3-pacparser
+    ffmpeg python3-gi gir1.2-gst-rtsp-server-1.0 gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-tools
 )
 packages=("${build_packages[@]}")
 [ "$what" = test ] && packages+=("${test_packages[@]}")

@@ -6,7 +6,7 @@
 #include "mail/pop3_service.h"
 #include "mail/smtp_service.h"
 #include "host/housekeeping_service.h"
-#include "runtime/port_map_service.h"
+#include "web/port_map_handler.h"
 #include "web/admin_web_service.h"
 #include "web/http_proxy_service.h"
 #include "proxies/dns_service.h"
@@ -19,7 +19,7 @@
 void InstallEngineServices(ProxyEngine& engine) {
     // Process-wide service objects: created on first use, destroyed only at exit (after the
     // engine has stopped them).
-    static PortMapService portMap;
+    static PortMapHandler portMap;
     static HttpProxyService http;
     static SocksService socks;
     static AdminWebService admin;

@@ -25,6 +25,7 @@
 #include "web/http_texts.h"
 #include "web/serve_from_cache.h"
 #include "web/url_fetch.h"
+#include "web/rtsp_relay.h"
 
 namespace {
 
@@ -85,6 +86,7 @@ class HttpConnection {
     bool Authenticate();
     void SendChallenge();
     bool HandleConnect();
+    bool HandleRtsp();
     bool HandleHttp();
     bool RewriteForUpstream(const CascadeRoute& route);
     bool Connect(const CascadeRoute& route);
@@ -180,9 +182,7 @@ bool HttpConnection::HandleRequest() {
         case kRequestHttp:
             return HandleHttp();
         case kRequestRtsp:
-            // The RTSP relay takes over here: connect through the web route without plain
-            // forwarding, send the head and hand both sockets over. Until it is part of the
-            // build the request ends the connection, as a switched-off kind does.
+            return HandleRtsp();
         case kRequestFtp:
         case kRequestGopher:
         case kRequestMms:
@@ -265,6 +265,20 @@ bool HttpConnection::HandleConnect() {
     if (!service_.SendText(client_, answer)) return false;
     accounts_.WriteRequestLog(slot_, "", kLogProtocolHttps, requestText_.c_str());
     service_.RelayPump(slot_, server_.Get(), client_);
+    return false;
+}
+
+// The RTSP relay takes over: a connection of its own through the web route (a tunnel when the
+// route is an HTTP upstream), the head sent as read, then both sockets handed over.
+bool HttpConnection::HandleRtsp() {
+    server_.Reset();
+    CascadeRoute route = gSettings.GetCascadeRoute(kRouteWww);
+    route.forwardHttp = 0;
+    if (!Connect(route)) return false;
+    const std::string_view text = head_.Text();
+    if (!service_.SendAll(server_.Get(), text.data(), static_cast<int>(text.size()))) return false;
+    if (!CopyBody()) return false;  // a first request with a body (ANNOUNCE) sends it along
+    RelayRtsp(service_, slot_, client_, server_.Get(), currentHost_);
     return false;
 }
 
