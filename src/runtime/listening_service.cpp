@@ -17,6 +17,7 @@
 #include <mutex>
 #include <system_error>
 
+#include "runtime/own_endpoints.h"
 #include "runtime/worker_pool.h"
 
 namespace {
@@ -84,44 +85,63 @@ void ListeningService::Run() { AcceptLoop(); }
 bool ListeningService::Start(int newPort) {
     if (IsRunning()) return true;
     if (newPort == 0) {
-        running.store(1);
+        BeginGeneration();
         JobSlot job;
         job.socket.store(-1);
         job.service = this;
+        job.generation = generation_.load();
         if (Pool().PostJob(job) >= 0) return true;
         running.store(0);  // no job runs, so a later Start must try again
         return false;
     }
     if (!BindListener(newPort)) return false;
-    running.store(1);
+    BeginGeneration();
     port.store(newPort);
     if (StartThread()) return true;
     running.store(0);
-    ::close(listenSocket.exchange(-1));
+    ::close(RetireListener());
     return false;
 }
 
 bool ListeningService::Rebind(int newPort) {
-    if (newPort == port.load() && IsRunning()) return true;
+    if (newPort == port.load() && IsRunning() && listenSocket.load() >= 0) return true;
     // Wakes the old accept loop; running connections are left alone.
-    int old = listenSocket.exchange(-1);
-    if (old >= 0) ::shutdown(old, SHUT_RDWR);
+    RetireListener();
     JoinThread();
-    if (!BindListener(newPort)) return false;
-    running.store(1);
+    if (!BindListener(newPort)) {
+        // Stopped, as a failed start leaves it: a later Rebind, even to the old port, binds again.
+        running.store(0);
+        return false;
+    }
+    if (!IsRunning()) BeginGeneration();
     port.store(newPort);
     if (StartThread()) return true;
-    ::close(listenSocket.exchange(-1));
+    running.store(0);
+    ::close(RetireListener());
     return false;
 }
 
 bool ListeningService::Stop() {
     running.store(0);
-    int old = listenSocket.exchange(-1);
     // shutdown ends a poll or accept on the socket at once; the close follows in JoinThread.
-    if (old >= 0) ::shutdown(old, SHUT_RDWR);
+    RetireListener();
     JoinThread();
     return true;
+}
+
+void ListeningService::BeginGeneration() {
+    generation_.fetch_add(1);
+    running.store(1);
+}
+
+int ListeningService::RetireListener() {
+    int old = listenSocket.exchange(-1);
+    if (old >= 0) ::shutdown(old, SHUT_RDWR);
+    if (registeredPort_ != 0) {
+        OwnEndpoints::Instance().Remove(htonl(INADDR_ANY), registeredPort_);
+        registeredPort_ = 0;
+    }
+    return old;
 }
 
 bool ListeningService::BindListener(int newPort) {
@@ -151,6 +171,8 @@ bool ListeningService::BindListener(int newPort) {
         return false;
     }
     listenSocket.store(fd);
+    OwnEndpoints::Instance().Add(htonl(INADDR_ANY), newPort);
+    registeredPort_ = newPort;
     return true;
 }
 
@@ -235,6 +257,7 @@ void ListeningService::AcceptLoop() {
         job.socket.store(client);
         std::memcpy(&job.clientAddress, &address, sizeof job.clientAddress);
         job.service = this;
+        job.generation = generation_.load(std::memory_order_relaxed);
         if (Pool().PostJob(job) < 0) ::close(client);
     }
 }

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <thread>
 
+#include "runtime/own_endpoints.h"
 #include "runtime/worker_pool.h"
 
 namespace {
@@ -73,6 +74,7 @@ bool PortMapService::BindEntry(PortMapEntry& entry) {
         return false;
     }
     entry.socket.store(fd);
+    if (!udp) OwnEndpoints::Instance().Add(htonl(INADDR_ANY), entry.localPort);
     return true;
 }
 
@@ -169,7 +171,9 @@ void PortMapService::CloseEntries() {
     watching_ = false;
     for (int i = 0; i < entryCount_; ++i) {
         int fd = entries_[i].socket.exchange(-1);
-        if (fd >= 0) ::close(fd);
+        if (fd < 0) continue;
+        if (entries_[i].type == kPortMapTcp) OwnEndpoints::Instance().Remove(htonl(INADDR_ANY), entries_[i].localPort);
+        ::close(fd);
     }
 }
 

@@ -16,6 +16,7 @@
 
 #include "config/runtime_mirrors.h"
 #include "runtime/listening_service.h"
+#include "runtime/own_endpoints.h"
 #include "runtime/socket_primitives.h"
 
 namespace {
@@ -81,9 +82,12 @@ bool ConnectBounded(const std::atomic<int>& running, int sock, in_addr address, 
     return connected;
 }
 
+// Refuses a destination (or upstream) that is one of the proxy's own listeners: the proxy
+// would connect to itself, and a client could make it do so without end.
 bool ConnectTo(const std::atomic<int>& running, int sock, const char* host, int port) {
     in_addr address{};
-    return ResolveIpv4(host, address) && ConnectBounded(running, sock, address, port);
+    return ResolveIpv4(host, address) && !OwnEndpoints::Instance().Contains(address, port) &&
+           ConnectBounded(running, sock, address, port);
 }
 
 // The CONNECT exchange with an HTTP upstream. The reply head is consumed up to its empty line;

@@ -126,7 +126,9 @@ void WorkerPool::WorkerLoop(int index, Worker* self) {
         if (state == kSlotRunning && slot.service) {
             ListeningService* service = slot.service;
             lock.unlock();
+            tCurrentJob = &slot;
             service->HandleConnection(slot);
+            tCurrentJob = nullptr;
             lock.lock();
             // Taken under the lock, where a kill may be shutting it down.
             fd = slot.socket.exchange(-1);

@@ -144,6 +144,53 @@ TEST_F(ListeningServiceTest, RebindOfAStoppedServiceStartsItOnTheSamePort) {
     close(client);
 }
 
+TEST_F(ListeningServiceTest, FailedRebindStopsTheServiceAndALaterRebindBindsAgain) {
+    int port = FreePort();
+    ASSERT_TRUE(service.Start(port));
+    int busy = 0;
+    int holder = ListenLoopback(busy);
+    ASSERT_GE(holder, 0);
+
+    EXPECT_FALSE(service.Rebind(busy));
+    EXPECT_FALSE(service.IsRunning()) << "no socket, so not running";
+    EXPECT_EQ(service.ListenSocket(), -1);
+    EXPECT_EQ(service.Port(), port) << "the port of the last successful bind";
+
+    ASSERT_TRUE(service.Rebind(port)) << "back to the old port";
+    EXPECT_TRUE(service.IsRunning());
+    EXPECT_GE(service.ListenSocket(), 0);
+    int client = ConnectLoopback(port);
+    EXPECT_TRUE(Echoes(client)) << "the old port is served again";
+    close(client);
+    close(holder);
+}
+
+// A background loop that ends only when it sees IsRunning false, counting the copies alive.
+class LoopService : public ListeningService {
+public:
+    using ListeningService::ListeningService;
+    ~LoopService() override { Stop(); }
+    void HandleConnection(JobSlot&) override {
+        ++active;
+        while (IsRunning()) std::this_thread::sleep_for(20ms);
+        --active;
+    }
+    std::atomic<int> active{0};
+};
+
+TEST_F(ListeningServiceTest, PortZeroStartedRightAfterStopRunsOneLoop) {
+    LoopService loop(&pool);
+    ASSERT_TRUE(loop.Start(0));
+    ASSERT_TRUE(Eventually([&] { return loop.active == 1; }));
+    loop.Stop();
+    ASSERT_TRUE(loop.Start(0)) << "before the old loop has looked at its flag";
+    ASSERT_TRUE(Eventually([&] { return loop.active >= 1; }));
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(loop.active, 1) << "the loop of the earlier start has ended";
+    loop.Stop();
+    EXPECT_TRUE(Eventually([&] { return loop.active == 0; }));
+}
+
 TEST_F(ListeningServiceTest, PortZeroRunsOneBackgroundJobUntilStopped) {
     ASSERT_TRUE(service.Start(0));
     EXPECT_TRUE(service.Start(0));
