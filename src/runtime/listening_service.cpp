@@ -146,8 +146,9 @@ int ListeningService::RetireListener() {
 
 bool ListeningService::BindListener(int newPort) {
     if (newPort < 1 || newPort > 65535) return false;
-    // Non-blocking, so that an accept after a connection vanished again cannot block the loop.
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    // Blocking with a receive time-out: the pool's workers wait in accept itself (one system
+    // call per connection), at most kAcceptWaitMs at a time, and Stop's shutdown ends the wait.
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) {
         std::fprintf(stderr, "service: socket: %s\n", std::strerror(errno));
         return false;
@@ -156,6 +157,8 @@ bool ListeningService::BindListener(int newPort) {
     // that another socket listens on is still refused.
     int one = 1;
     ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    timeval acceptWait{kAcceptWaitMs / 1000, (kAcceptWaitMs % 1000) * 1000};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &acceptWait, sizeof acceptWait);
     // Accepted sockets inherit TCP_NODELAY from the listener, which saves a call per connection.
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     sockaddr_in address{};
@@ -230,6 +233,23 @@ void ListeningService::AcceptLoop() {
     socklen_t noDelaySize = sizeof noDelay;
     const bool inheritsNoDelay =
         ::getsockopt(listener, IPPROTO_TCP, TCP_NODELAY, &noDelay, &noDelaySize) == 0 && noDelay != 0;
+    const int entry = Pool().AddListener(this, listener, generation_.load(), inheritsNoDelay);
+    if (entry < 0) {
+        PostingAcceptLoop(listener, inheritsNoDelay);
+        return;
+    }
+    // The workers accept; this thread only watches for the end: Stop or Rebind shut the socket
+    // down (a hang-up), or an accept failed for good, which ends the service's accepting.
+    while (IsRunning() && !Pool().ListenerFailed(entry)) {
+        pollfd watch{listener, 0, 0};
+        int ready = ::poll(&watch, 1, kAcceptWaitMs);
+        if (ready < 0 && errno != EINTR) break;
+        if (ready > 0 && (watch.revents & (POLLHUP | POLLERR | POLLNVAL))) break;
+    }
+    Pool().RemoveListener(entry);
+}
+
+void ListeningService::PostingAcceptLoop(int listener, bool inheritsNoDelay) {
     while (IsRunning()) {
         pollfd entry{listener, POLLIN, 0};
         int ready = ::poll(&entry, 1, kAcceptWaitMs);

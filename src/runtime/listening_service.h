@@ -88,8 +88,12 @@ public:
     static void Base64Decode(const char* input, char* output, int capacity);
 
 protected:
-    // The accept loop of a TCP service (the default Run).
+    // The accept loop of a TCP service (the default Run): hands the listener to the pool, whose
+    // idle workers accept and run the connections, and watches it until the service stops.
     void AcceptLoop();
+    // The same with this thread accepting and posting each connection as a job; used when the
+    // pool cannot take the listener.
+    void PostingAcceptLoop(int listener, bool inheritsNoDelay);
     // Creates, binds (INADDR_ANY) and listens on the socket for port and registers it as one
     // of the proxy's own endpoints; false on failure.
     bool BindListener(int port);
