@@ -22,11 +22,13 @@
 
 namespace {
 
-// Connections the kernel completes before the accept loop takes them. A full queue drops new
-// SYNs and the client retries only after a second or more: with a queue of 5, 24 of 30
-// simultaneous connections (five browsers opening six each) waited that long in
-// bench/handover, with 128 none of 200. While the pool is full, clients still wait here.
-constexpr int kListenBacklog = 128;
+// Connections the kernel completes before a worker takes them. A full queue drops new SYNs and
+// the client retries only after a second or more: with a queue of 5, 24 of 30 simultaneous
+// connections (five browsers opening six each) waited that long in bench/handover. Workers
+// take over the accept one after another, and the pool grows by 10 threads at a time, so a
+// burst of a few hundred connections must fit the queue. While the pool is full, clients
+// still wait here.
+constexpr int kListenBacklog = 1024;
 constexpr int kAcceptWaitMs = 1000;
 // Pause after running out of descriptors or memory before accepting again.
 constexpr auto kShortageWait = std::chrono::milliseconds(100);

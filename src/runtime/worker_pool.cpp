@@ -1,9 +1,9 @@
 // The process-wide pool of job slots. Worker i sleeps on its own condition variable until a
 // job lands in slot i, runs the job's handler without the lock, then frees the slot. Idle
 // workers also accept the connections of the TCP services themselves (leader and followers):
-// one idle worker per listening socket waits in accept, puts the connection into its own slot,
-// wakes another idle worker to take over the accept and runs the handler, so that a new
-// connection costs no hand-over between threads.
+// idle workers wait in accept on each listening socket; the one that takes a connection puts it
+// into its own slot and runs the handler, and when no other worker is left in accept it first
+// wakes an idle one to take over. A new connection thus costs no hand-over between threads.
 #include "runtime/worker_pool.h"
 
 #include <netinet/tcp.h>
@@ -150,10 +150,14 @@ int WorkerPool::StartWorkers(int from, int to) {
 void WorkerPool::WorkerLoop(int index, Worker* self) {
     JobSlot& slot = slots_[index];
     std::unique_lock<std::mutex> lock(lock_);
+    // A worker that just ended a job joins a listener that has a worker in accept already; a
+    // sleeping one is only woken for a listener that has none.
+    bool justFreed = false;
     while (running_.load() && !self->leftBehind) {
         int32_t state = slot.state.load();
         if (state == kSlotFree) {
-            int listener = held_[index] ? -1 : LeaderlessListener();
+            int listener = held_[index] ? -1 : ListenerWanting(justFreed ? kLeadersPerListener : 1);
+            justFreed = false;
             if (listener >= 0) {
                 LeadListener(index, listener, lock);
             } else {
@@ -161,6 +165,7 @@ void WorkerPool::WorkerLoop(int index, Worker* self) {
             }
             continue;
         }
+        justFreed = true;
         // A job killed before it began is freed without running its handler.
         int fd = -1;
         if (state == kSlotRunning && slot.service) {
@@ -186,10 +191,10 @@ void WorkerPool::WorkerLoop(int index, Worker* self) {
     workerEnded_.notify_all();
 }
 
-int WorkerPool::LeaderlessListener() const {
+int WorkerPool::ListenerWanting(int below) const {
     for (int i = 0; i < kMaxListeners; ++i) {
         const Listener& l = listeners_[i];
-        if (l.active && !l.failed && l.leader < 0) return i;
+        if (l.active && !l.failed && l.leaders < below) return i;
     }
     return -1;
 }
@@ -200,7 +205,7 @@ bool WorkerPool::Postable(int index) const {
 }
 
 void WorkerPool::CallFollower(int except) {
-    if (LeaderlessListener() < 0) return;
+    if (ListenerWanting(1) < 0) return;
     for (int i = 0; i < threadCount_; ++i) {
         if (i != except && Postable(i)) {
             workers_[i]->wake.notify_one();
@@ -217,7 +222,7 @@ void WorkerPool::CallFollower(int except) {
 void WorkerPool::LeadListener(int index, int which, std::unique_lock<std::mutex>& lock) {
     Listener& listener = listeners_[which];
     Worker* self = workers_[index].get();
-    listener.leader = index;
+    ++listener.leaders;
     self->leading = which;
     const int socket = listener.socket;
     lock.unlock();
@@ -234,7 +239,7 @@ void WorkerPool::LeadListener(int index, int which, std::unique_lock<std::mutex>
 
     lock.lock();
     self->leading = -1;
-    listener.leader = -1;
+    --listener.leaders;
     leaderLeft_.notify_all();
     if (client < 0) {
         // The socket was shut down by Stop or Rebind, or is broken: no worker accepts on it again.
@@ -254,6 +259,7 @@ void WorkerPool::LeadListener(int index, int which, std::unique_lock<std::mutex>
     slot.generation = listener.generation;
     slot.state.store(kSlotRunning);
     const bool inheritsNoDelay = listener.inheritsNoDelay;
+    // Only when no worker is left in accept: otherwise the next connection is taken anyway.
     CallFollower(index);
     if (!inheritsNoDelay) {
         lock.unlock();
@@ -268,7 +274,7 @@ int WorkerPool::AddListener(ListeningService* service, int listener, uint32_t ge
     if (!running_.load() || listener < 0) return -1;
     for (int i = 0; i < kMaxListeners; ++i) {
         Listener& l = listeners_[i];
-        if (l.active || l.leader >= 0) continue;
+        if (l.active || l.leaders > 0) continue;
         l.service = service;
         l.socket = listener;
         l.generation = generation;
@@ -286,7 +292,7 @@ void WorkerPool::RemoveListener(int index) {
     std::unique_lock<std::mutex> lock(lock_);
     Listener& l = listeners_[index];
     l.active = false;
-    if (!leaderLeft_.wait_for(lock, kListenerLeaveWait, [&] { return l.leader < 0; })) {
+    if (!leaderLeft_.wait_for(lock, kListenerLeaveWait, [&] { return l.leaders == 0; })) {
         std::fprintf(stderr, "worker pool: a worker still accepts on a removed listener\n");
     }
     l.socket = -1;

@@ -17,6 +17,10 @@ inline constexpr int kMaxSlots = 1503;
 inline constexpr int kPoolGrowth = 10;
 // Listening sockets whose connections the workers accept themselves (one per TCP service).
 inline constexpr int kMaxListeners = 32;
+// Workers that may wait in accept on one listener at once. With two, the one that takes a
+// connection leaves the other waiting and need not wake a follower; it joins again itself
+// after its job.
+inline constexpr int kLeadersPerListener = 2;
 // Stack of a worker thread: the deepest handler path (HTTP proxy head parsing, then the relay
 // with its 64 KiB block on the stack) needs about 110 KiB; only the pages touched are resident.
 inline constexpr std::size_t kWorkerStackSize = 256 * 1024;
@@ -68,15 +72,16 @@ private:
         bool inheritsNoDelay = false;
         bool active = false;
         bool failed = false;
-        // The worker that accepts on it now, or -1.
-        int leader = -1;
+        // How many workers accept on it now.
+        int leaders = 0;
     };
     void WorkerLoop(int index, Worker* self);
     // Accepts one connection on the listener as worker index and puts it into the worker's own
     // slot; called and returns with the lock held (released while accepting).
     void LeadListener(int index, int listener, std::unique_lock<std::mutex>& lock);
-    // The first active listener without a leader, or -1; the lock is held.
-    int LeaderlessListener() const;
+    // The first active listener with fewer than `below` workers accepting on it, or -1; the
+    // lock is held.
+    int ListenerWanting(int below) const;
     // Wakes an idle worker to take over a listener without a leader, growing the pool when
     // every worker is busy; the lock is held.
     void CallFollower(int except);
