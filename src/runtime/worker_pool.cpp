@@ -6,6 +6,7 @@
 // wakes an idle one to take over. A new connection thus costs no hand-over between threads.
 #include "runtime/worker_pool.h"
 
+#include <malloc.h>
 #include <netinet/tcp.h>
 #include <pthread.h>
 #include <signal.h>
@@ -33,6 +34,10 @@ constexpr auto kStopWait = std::chrono::milliseconds(2000);
 constexpr auto kListenerLeaveWait = std::chrono::milliseconds(2000);
 // Pause after running out of descriptors or memory before accepting again.
 constexpr auto kShortageWait = std::chrono::milliseconds(100);
+// Heap arenas for all workers together. By default each new thread may get an arena of its own
+// (up to eight per core), about 19 KiB resident each; the per-thread caches of small blocks keep
+// the few arenas from being contended.
+constexpr int kHeapArenas = 8;
 
 // Errors that concern one pending connection (or none, after the receive time-out), not the
 // listening socket.
@@ -103,6 +108,8 @@ WorkerPool& WorkerPool::Instance() {
 bool WorkerPool::Start() {
     // A peer that closes early must cost a failed send, never the process.
     ::signal(SIGPIPE, SIG_IGN);
+    static const bool arenasLimited = [] { return mallopt(M_ARENA_MAX, kHeapArenas) == 1; }();
+    (void)arenasLimited;
     std::lock_guard<std::mutex> guard(lock_);
     if (running_.load()) return true;
     running_.store(1);
