@@ -194,7 +194,7 @@ inline void StartQorvane(Server& s, const std::string& work, int httpPort = 0) {
     s.port = FreePort();
     std::ofstream(work + "/Qorvane.ini")
         << "[System]\nStartHttp=" << (httpPort ? 1 : 0)
-        << "\nStartSocks=1\nStartFTP=0\nStartTelnet=0\n"
+        << "\nStartSecure=" << (httpPort ? 1 : 0) << "\nStartSocks=1\nStartFTP=0\nStartTelnet=0\n"
            "StartNews=0\nStartMail=0\nStartDNS=-1\nStartMap=0\nStartAdmin=0\n"
            "AutoDetect=0\nLocalIP=127.0.0.1\nDisableExternalUser=0\n"
            "[Port]\nSOCKS="

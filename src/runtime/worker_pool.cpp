@@ -84,6 +84,8 @@ struct WorkerPool::Worker {
     bool leftBehind = false;
     // The listener this worker accepts on, or -1.
     int leading = -1;
+    // Woken (or started) to take over an accept and not yet running: kept free of posted jobs.
+    bool called = false;
 };
 
 WorkerPool::WorkerPool() = default;
@@ -113,6 +115,7 @@ bool WorkerPool::Start() {
     std::lock_guard<std::mutex> guard(lock_);
     if (running_.load()) return true;
     running_.store(1);
+    pendingCalls_ = 0;
     for (int i = 0; i < kMaxSlots; ++i) {
         if (!held_[i]) slots_[i].state.store(kSlotFree);
     }
@@ -132,6 +135,7 @@ int WorkerPool::StartWorkers(int from, int to) {
         Worker* worker = workers_[i].get();
         worker->finished = false;
         worker->leading = -1;
+        worker->called = false;
         worker->pool = this;
         worker->index = i;
         int error = pthread_create(
@@ -161,6 +165,10 @@ void WorkerPool::WorkerLoop(int index, Worker* self) {
     // sleeping one is only woken for a listener that has none.
     bool justFreed = false;
     while (running_.load() && !self->leftBehind) {
+        if (self->called) {
+            self->called = false;
+            --pendingCalls_;
+        }
         int32_t state = slot.state.load();
         if (state == kSlotFree) {
             int listener = held_[index] ? -1 : ListenerWanting(justFreed ? kLeadersPerListener : 1);
@@ -207,22 +215,32 @@ int WorkerPool::ListenerWanting(int below) const {
 }
 
 bool WorkerPool::Postable(int index) const {
-    return !held_[index] && workers_[index] && workers_[index]->leading < 0 &&
+    return !held_[index] && workers_[index] && workers_[index]->leading < 0 && !workers_[index]->called &&
            slots_[index].state.load() == kSlotFree;
 }
 
 void WorkerPool::CallFollower(int except) {
-    if (ListenerWanting(1) < 0) return;
-    for (int i = 0; i < threadCount_; ++i) {
-        if (i != except && Postable(i)) {
-            workers_[i]->wake.notify_one();
-            return;
-        }
+    // Every listener without a worker in accept needs one, less the workers already called.
+    int wanted = -pendingCalls_;
+    for (const Listener& l : listeners_) {
+        if (l.active && !l.failed && l.leaders == 0) ++wanted;
+    }
+    for (int i = 0; i < threadCount_ && wanted > 0; ++i) {
+        if (i == except || !Postable(i)) continue;
+        workers_[i]->called = true;
+        ++pendingCalls_;
+        workers_[i]->wake.notify_one();
+        --wanted;
     }
     // Every worker is busy: new workers take over the accept as they start. At the limit the
     // listener waits for the next worker that finishes its job, and clients for the backlog.
-    if (threadCount_ < kMaxSlots) {
-        threadCount_ += StartWorkers(threadCount_, std::min(threadCount_ + kPoolGrowth, kMaxSlots));
+    if (wanted > 0 && threadCount_ < kMaxSlots) {
+        int from = threadCount_;
+        threadCount_ += StartWorkers(from, std::min(from + kPoolGrowth, kMaxSlots));
+        for (int i = from; i < threadCount_; ++i) {
+            workers_[i]->called = true;
+            ++pendingCalls_;
+        }
     }
 }
 

@@ -108,4 +108,6 @@ private:
     std::array<Listener, kMaxListeners> listeners_;
     // Signalled when a worker stops accepting on a listener.
     std::condition_variable leaderLeft_;
+    // Workers called to take over an accept that have not run yet (see Worker::called).
+    int pendingCalls_ = 0;
 };

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <thread>
+#include <vector>
 
 #include "runtime/worker_pool.h"
 #include "support/test_support.h"
@@ -142,6 +143,27 @@ TEST_F(ListeningServiceTest, RebindOfAStoppedServiceStartsItOnTheSamePort) {
     int client = ConnectLoopback(port);
     EXPECT_TRUE(Echoes(client));
     close(client);
+}
+
+// The workers accept for every service: while connections of two services stay open beyond
+// the first ten workers, each service still gets a worker to accept its next client.
+TEST_F(ListeningServiceTest, TwoServicesWithLongConnectionsAreBothServedAsThePoolGrows) {
+    EchoService other(&pool);
+    int port = FreePort();
+    int otherPort = FreePort();
+    ASSERT_TRUE(service.Start(port));
+    ASSERT_TRUE(other.Start(otherPort));
+    std::vector<int> clients;
+    for (int i = 0; i < 40; ++i) {
+        int fd = ConnectLoopback(i % 2 ? otherPort : port);
+        EXPECT_TRUE(Echoes(fd)) << "connection " << i;
+        clients.push_back(fd);
+    }
+    EXPECT_EQ(service.active + other.active, 40);
+    EXPECT_GE(pool.ThreadCount(), 40);
+    for (int fd : clients) close(fd);
+    EXPECT_TRUE(Eventually([&] { return service.active + other.active == 0; }));
+    other.Stop();
 }
 
 TEST_F(ListeningServiceTest, FailedRebindStopsTheServiceAndALaterRebindBindsAgain) {
