@@ -1,5 +1,6 @@
-// Connect-to-answer latency of a listening service: accept loop, PostJob and the worker's
-// wake-up, measured over 10,000 sequential connections whose handler answers one byte.
+// Connect-to-answer latency of a listening service (a pool worker accepts and runs the handler)
+// against a thread that accepts and answers itself, over 10,000 sequential connections whose
+// handler answers one byte, the two taking turns; last line "handover/baseline p50: R".
 // Also shows what TCP_NODELAY on accepted sockets saves for answers sent in two writes, and
 // whether a burst of simultaneous connections overflows the listen backlog (SYN retries).
 #include <netinet/in.h>

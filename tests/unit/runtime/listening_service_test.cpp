@@ -166,6 +166,52 @@ TEST_F(ListeningServiceTest, TwoServicesWithLongConnectionsAreBothServedAsThePoo
     other.Stop();
 }
 
+// Holds each connection until its client closes it.
+class HoldService : public ListeningService {
+public:
+    using ListeningService::ListeningService;
+    ~HoldService() override { Stop(); }
+    void HandleConnection(JobSlot& slot) override {
+        ++started;
+        int fd = slot.socket.load();
+        char byte;
+        while (IsRunning() && slot.Alive()) {
+            pollfd entry{fd, POLLIN, 0};
+            if (poll(&entry, 1, 200) != 0) break;
+        }
+        (void)recv(fd, &byte, 1, MSG_DONTWAIT);
+    }
+    std::atomic<int> started{0};
+};
+
+// With every one of the 1503 slots busy, a new client waits in the backlog and is served as
+// soon as one job ends.
+TEST_F(ListeningServiceTest, FullPoolKeepsTheNextClientWaitingUntilAJobEnds) {
+    HoldService hold(&pool);
+    int port = FreePort();
+    ASSERT_TRUE(hold.Start(port));
+    std::vector<int> clients;
+    for (int i = 0; i < kMaxSlots; ++i) {
+        int fd = ConnectLoopback(port);
+        ASSERT_GE(fd, 0) << "connection " << i;
+        clients.push_back(fd);
+    }
+    ASSERT_TRUE(Eventually([&] { return hold.started == kMaxSlots; }, 20s)) << hold.started;
+    EXPECT_EQ(pool.ThreadCount(), kMaxSlots);
+
+    int waiting = ConnectLoopback(port);
+    ASSERT_GE(waiting, 0) << "taken into the backlog, not refused";
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(hold.started, kMaxSlots) << "no slot for it yet";
+    close(clients.back());
+    clients.pop_back();
+    EXPECT_TRUE(Eventually([&] { return hold.started == kMaxSlots + 1; }, 3s)) << "served once a job ended";
+
+    for (int fd : clients) close(fd);
+    close(waiting);
+    hold.Stop();
+}
+
 TEST_F(ListeningServiceTest, FailedRebindStopsTheServiceAndALaterRebindBindsAgain) {
     int port = FreePort();
     ASSERT_TRUE(service.Start(port));
