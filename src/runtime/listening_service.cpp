@@ -17,6 +17,7 @@
 #include <mutex>
 #include <system_error>
 
+#include "runtime/accept_errors.h"
 #include "runtime/own_endpoints.h"
 #include "runtime/worker_pool.h"
 
@@ -33,35 +34,6 @@ constexpr int kAcceptWaitMs = 1000;
 // Pause after running out of descriptors or memory before accepting again.
 constexpr auto kShortageWait = std::chrono::milliseconds(100);
 constexpr auto kThreadStopWait = std::chrono::milliseconds(2000);
-
-// Errors that concern one pending connection (or none), not the listening socket.
-bool PassingAcceptError(int error) {
-    switch (error) {
-        case EAGAIN:
-#if EWOULDBLOCK != EAGAIN
-        case EWOULDBLOCK:
-#endif
-        case EINTR:
-        case ECONNABORTED:
-        case EPROTO:
-        case EPERM:
-        case ENETDOWN:
-        case ENOPROTOOPT:
-        case EHOSTDOWN:
-        case ENONET:
-        case EHOSTUNREACH:
-        case EOPNOTSUPP:
-        case ENETUNREACH:
-        case ETIMEDOUT:
-            return true;
-        default:
-            return false;
-    }
-}
-
-bool ShortageError(int error) {
-    return error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM;
-}
 
 }  // namespace
 
@@ -264,7 +236,7 @@ void ListeningService::PostingAcceptLoop(int listener, bool inheritsNoDelay) {
         if (client < 0) {
             int error = errno;
             if (PassingAcceptError(error)) continue;
-            if (ShortageError(error)) {
+            if (ShortageAcceptError(error)) {
                 std::fprintf(stderr, "service on port %d: accept: %s\n", port.load(), std::strerror(error));
                 std::this_thread::sleep_for(kShortageWait);
                 continue;

@@ -21,6 +21,7 @@
 #include <new>
 #include <thread>
 
+#include "runtime/accept_errors.h"
 #include "runtime/listening_service.h"
 
 namespace {
@@ -38,36 +39,6 @@ constexpr auto kShortageWait = std::chrono::milliseconds(100);
 // (up to eight per core), about 19 KiB resident each; the per-thread caches of small blocks keep
 // the few arenas from being contended.
 constexpr int kHeapArenas = 8;
-
-// Errors that concern one pending connection (or none, after the receive time-out), not the
-// listening socket.
-bool PassingAcceptError(int error) {
-    switch (error) {
-        case EAGAIN:
-#if EWOULDBLOCK != EAGAIN
-        case EWOULDBLOCK:
-#endif
-        case EINTR:
-        case ECONNABORTED:
-        case EPROTO:
-        case EPERM:
-        case ENETDOWN:
-        case ENOPROTOOPT:
-        case EHOSTDOWN:
-        case ENONET:
-        case EHOSTUNREACH:
-        case EOPNOTSUPP:
-        case ENETUNREACH:
-        case ETIMEDOUT:
-            return true;
-        default:
-            return false;
-    }
-}
-
-bool ShortageError(int error) {
-    return error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM;
-}
 
 }  // namespace
 
@@ -257,7 +228,7 @@ void WorkerPool::LeadListener(int index, int which, std::unique_lock<std::mutex>
     // Blocks at most the listener's receive time-out; a shutdown by the service ends it at once.
     int client = ::accept4(socket, reinterpret_cast<sockaddr*>(&address), &length, SOCK_CLOEXEC);
     int error = client < 0 ? errno : 0;
-    if (client < 0 && ShortageError(error)) {
+    if (client < 0 && ShortageAcceptError(error)) {
         std::fprintf(stderr, "service: accept: %s\n", std::strerror(error));
         std::this_thread::sleep_for(kShortageWait);
     }
@@ -268,7 +239,7 @@ void WorkerPool::LeadListener(int index, int which, std::unique_lock<std::mutex>
     leaderLeft_.notify_all();
     if (client < 0) {
         // The socket was shut down by Stop or Rebind, or is broken: no worker accepts on it again.
-        if (!PassingAcceptError(error) && !ShortageError(error)) listener.failed = true;
+        if (!PassingAcceptError(error) && !ShortageAcceptError(error)) listener.failed = true;
         return;
     }
     if (!running_.load() || !listener.active || listener.socket != socket) {
