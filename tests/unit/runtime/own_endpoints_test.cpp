@@ -9,6 +9,7 @@
 
 #include "platform/local_addresses.h"
 #include "runtime/listening_service.h"
+#include "runtime/port_map_service.h"
 #include "runtime/unique_fd.h"
 #include "runtime/worker_pool.h"
 #include "support/test_support.h"
@@ -132,6 +133,29 @@ TEST(OwnEndpoints, ConnectorRefusesTheProxysOwnListeners) {
     UniqueFd after(ListenOn(newPort));
     ASSERT_TRUE(after.Valid());
     EXPECT_EQ(connect("127.0.0.1", newPort, nullptr), 1) << "nothing is left registered after Stop";
+    pool.Stop();
+}
+
+TEST(OwnEndpoints, PortMapTcpEntriesAreOwnEndpointsWhileTheMapRuns) {
+    WorkerPool pool;
+    pool.Start();
+    PortMapService portMap(&pool);
+    MapEntry entries[2];
+    int tcpPort = FreePort();
+    int udpPort = FreePort();
+    while (udpPort == tcpPort) udpPort = FreePort();
+    std::snprintf(entries[0].Host, sizeof entries[0].Host, "127.0.0.1");
+    entries[0].PortIn = tcpPort;
+    std::snprintf(entries[1].Host, sizeof entries[1].Host, "127.0.0.1");
+    entries[1].PortIn = udpPort;
+    entries[1].PortType = kPortMapUdp;
+    portMap.SetEntries(entries, 2);
+    ASSERT_EQ(portMap.Start(), 1);
+    OwnEndpoints& own = OwnEndpoints::Instance();
+    EXPECT_TRUE(own.Contains(Address("127.0.0.1"), tcpPort));
+    EXPECT_FALSE(own.Contains(Address("127.0.0.1"), udpPort)) << "TCP connections cannot reach a UDP entry";
+    portMap.Stop();
+    EXPECT_FALSE(own.Contains(Address("127.0.0.1"), tcpPort));
     pool.Stop();
 }
 
