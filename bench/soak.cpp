@@ -192,8 +192,19 @@ int main(int argc, char** argv) {
     long rssFirstMinute = 0, rssPeak = 0;
     int fdsPeak = 0;
     const double firstMinute = start + std::min(60.0, minutes * 60 / 2);
-    while (Now() < until) {
+    int status = 0;
+    bool ended = false;
+    while (Now() < until && !ended) {
         std::this_thread::sleep_for(std::chrono::seconds(1));
+        if (::waitpid(qorvane.child.pid, &status, WNOHANG) == qorvane.child.pid) {
+            ended = true;
+            qorvane.child.pid = -1;
+            std::printf("the proxy ended after %.0f s: %s %d (its output is in %s/qorvane.log)\n", Now() - start,
+                        WIFSIGNALED(status) ? "signal" : "exit status",
+                        WIFSIGNALED(status) ? WTERMSIG(status) : WEXITSTATUS(status), work.c_str());
+            std::fflush(stdout);
+            break;
+        }
         long rss = RssKiB(qorvane.child.pid);
         rssPeak = std::max(rssPeak, rss);
         fdsPeak = std::max(fdsPeak, OpenDescriptors(qorvane.child.pid));
@@ -205,8 +216,12 @@ int main(int argc, char** argv) {
             std::fflush(stdout);
         }
     }
-    const long rssEnd = RssKiB(qorvane.child.pid);
+    const long rssEnd = ended ? 0 : RssKiB(qorvane.child.pid);
     for (auto& c : clients) c.join();
+    if (ended) {
+        std::printf("soak: FAIL\n");
+        return 1;
+    }
     // The proxy notices the closed connections within about a second.
     int fdsAfter = OpenDescriptors(qorvane.child.pid);
     for (int i = 0; i < 50 && fdsAfter > fdsBefore; ++i) {
