@@ -99,6 +99,7 @@ int main(int argc, char** argv) {
     }
 
     std::vector<Figures> figures(servers.size());
+    bool keepWork = false;
     // Warm-up: every server has its threads or processes ready before the first round.
     for (auto& s : servers) ParallelRate(s->port, originPort, clients, 10);
     for (int round = 0; round < rounds; ++round) {
@@ -125,6 +126,13 @@ int main(int argc, char** argv) {
     }
     double microsocks = 0, bestPeer = 0;
     for (std::size_t i = 1; i < servers.size(); ++i) {
+        // A peer whose cycles failed is left out of the ratios, and said so.
+        if (figures[i].sequential <= 0 || figures[i].parallel <= 0) {
+            std::printf("%s: cycles failed, left out (its log: %s/%s.log)\n", servers[i]->name.c_str(),
+                        work.c_str(), servers[i]->name.c_str());
+            keepWork = true;
+            continue;
+        }
         std::printf("conn/%s: %.2f\nparallel conn/%s: %.2f\n", servers[i]->name.c_str(),
                     Ratio(figures[0].sequential, figures[i].sequential), servers[i]->name.c_str(),
                     Ratio(figures[0].parallel, figures[i].parallel));
@@ -135,6 +143,6 @@ int main(int argc, char** argv) {
     std::printf("parallel conn/best peer: %.2f\n", Ratio(figures[0].parallel, bestPeer));
     std::fflush(stdout);
     servers.clear();
-    std::filesystem::remove_all(work);
+    if (!keepWork) std::filesystem::remove_all(work);
     return 0;
 }

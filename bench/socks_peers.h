@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -45,10 +46,17 @@ inline int ListenLoopback(int& port, int backlog = 4096) {
     return fd;
 }
 
+// A port that was free a moment ago and that this process has not handed out before, so that
+// two servers started in one run never get the same one.
 inline int FreePort() {
-    int port = 0;
-    ::close(ListenLoopback(port));
-    return port;
+    static std::vector<int> given;
+    for (;;) {
+        int port = 0;
+        ::close(ListenLoopback(port));
+        if (std::find(given.begin(), given.end(), port) != given.end()) continue;
+        given.push_back(port);
+        return port;
+    }
 }
 
 inline int Connect(int port) {
