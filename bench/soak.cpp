@@ -104,6 +104,40 @@ bool Exchange(int fd, int tag) {
     return std::memcmp(message, answer, sizeof message) == 0;
 }
 
+// Resident KiB of the worker stacks (256 KiB mappings without a file) and of everything else,
+// and the number of threads: tells stack high-water marks from heap growth.
+struct MemorySplit {
+    long stacks = 0;
+    long other = 0;
+    int threads = 0;
+};
+
+MemorySplit SplitMemory(pid_t pid) {
+    MemorySplit split;
+    std::ifstream maps("/proc/" + std::to_string(pid) + "/smaps");
+    std::string line;
+    bool stack = false;
+    while (std::getline(maps, line)) {
+        unsigned long from = 0, to = 0;
+        char name[256] = {};
+        if (std::sscanf(line.c_str(), "%lx-%lx %*s %*s %*s %*s %255s", &from, &to, name) >= 2 &&
+            line.find(':') > line.find(' ')) {
+            stack = to - from == 256 * 1024 && name[0] == '\0';
+            continue;
+        }
+        if (line.rfind("Rss:", 0) == 0) (stack ? split.stacks : split.other) += std::atol(line.c_str() + 4);
+    }
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    while (std::getline(status, line)) {
+        if (line.rfind("Threads:", 0) == 0) split.threads = std::atoi(line.c_str() + 8);
+    }
+    return split;
+}
+
+void PrintSplit(const char* when, const MemorySplit& m) {
+    std::printf("%s: %d threads, worker stacks %ld KiB, the rest %ld KiB\n", when, m.threads, m.stacks, m.other);
+}
+
 struct Totals {
     std::atomic<long> exchanges{0};
     std::atomic<long> reopened{0};
@@ -213,10 +247,12 @@ int main(int argc, char** argv) {
             std::printf("after %.0f s: %ld KiB resident, %d descriptors, %ld exchanges, %ld failed\n",
                         Now() - start, rss, OpenDescriptors(qorvane.child.pid), totals.exchanges.load(),
                         totals.failed.load());
+            PrintSplit("after the first minute", SplitMemory(qorvane.child.pid));
             std::fflush(stdout);
         }
     }
     const long rssEnd = ended ? 0 : RssKiB(qorvane.child.pid);
+    if (!ended) PrintSplit("at the end", SplitMemory(qorvane.child.pid));
     for (auto& c : clients) c.join();
     if (ended) {
         std::printf("soak: FAIL\n");
