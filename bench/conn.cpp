@@ -43,7 +43,7 @@ double SequentialRate(int proxy, int target, int cycles) {
 }
 
 // Cycles per second of `clients` clients together, each doing `cycles` cycles.
-double ParallelRate(int proxy, int target, int clients, int cycles) {
+double ParallelRate(const char* name, int proxy, int target, int clients, int cycles) {
     std::atomic<int> failed{0};
     std::vector<std::thread> threads;
     double start = Now();
@@ -61,7 +61,7 @@ double ParallelRate(int proxy, int target, int clients, int cycles) {
     }
     for (auto& t : threads) t.join();
     double seconds = Now() - start;
-    if (failed > 0) std::fprintf(stderr, "bench_conn: %d cycles failed\n", failed.load());
+    if (failed > 0) std::fprintf(stderr, "bench_conn: %s: %d of %d cycles failed\n", name, failed.load(), clients * cycles);
     return (static_cast<double>(clients) * cycles - failed) / seconds;
 }
 
@@ -101,7 +101,7 @@ int main(int argc, char** argv) {
     std::vector<Figures> figures(servers.size());
     bool keepWork = false;
     // Warm-up: every server has its threads or processes ready before the first round.
-    for (auto& s : servers) ParallelRate(s->port, originPort, clients, 10);
+    for (auto& s : servers) ParallelRate(s->name.c_str(), s->port, originPort, clients, 10);
     for (int round = 0; round < rounds; ++round) {
         for (std::size_t i = 0; i < servers.size(); ++i) {
             figures[i].sequential =
@@ -112,7 +112,7 @@ int main(int argc, char** argv) {
     for (int round = 0; round < rounds; ++round) {
         for (std::size_t i = 0; i < servers.size(); ++i) {
             figures[i].parallel = std::max(figures[i].parallel,
-                                           ParallelRate(servers[i]->port, originPort, clients, perClient));
+                                           ParallelRate(servers[i]->name.c_str(), servers[i]->port, originPort, clients, perClient));
         }
     }
 
