@@ -1,5 +1,6 @@
-// Connect-to-answer latency of a listening service: accept loop, PostJob and the worker's
-// wake-up, measured over 10,000 sequential connections whose handler answers one byte.
+// Connect-to-answer latency of a listening service (a pool worker accepts and runs the handler)
+// against a thread that accepts and answers itself, over 10,000 sequential connections whose
+// handler answers one byte, the two taking turns; last line "handover/baseline p50: R".
 // Also shows what TCP_NODELAY on accepted sockets saves for answers sent in two writes, and
 // whether a burst of simultaneous connections overflows the listen backlog (SYN retries).
 #include <netinet/in.h>
@@ -23,6 +24,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr int kConnections = 10000;
+constexpr int kRounds = 5;
 constexpr int kDialogues = 10;
 constexpr int kDialogueTurns = 40;
 // Bursts of simultaneous connections: one browser (6), a few browsers at once, many.
@@ -228,14 +230,20 @@ int main() {
 
     int failures = 0;
     std::vector<double> direct;
+    std::vector<double> samples;
     {
+        // The two take turns, so that a busy moment of the machine falls on both.
         int directPort = FreePort();
         DirectServer server(directPort);
         Measure(directPort, 200, 1, failures);
-        direct = Measure(directPort, kConnections, 1, failures);
+        Measure(port, 200, 1, failures);  // warm-up
+        for (int round = 0; round < kRounds; ++round) {
+            std::vector<double> d = Measure(directPort, kConnections / kRounds, 1, failures);
+            std::vector<double> h = Measure(port, kConnections / kRounds, 1, failures);
+            direct.insert(direct.end(), d.begin(), d.end());
+            samples.insert(samples.end(), h.begin(), h.end());
+        }
     }
-    Measure(port, 200, 1, failures);  // warm-up
-    std::vector<double> samples = Measure(port, kConnections, 1, failures);
 
     service.dialogue = true;
     service.nagle = true;
@@ -266,5 +274,6 @@ int main() {
                 Percentile(direct, 0.5), Percentile(direct, 0.99));
     std::printf("handover p99 us: %.1f\n", Percentile(samples, 0.99));
     std::printf("handover p50 us: %.1f\n", Percentile(samples, 0.5));
+    std::printf("handover/baseline p50: %.2f\n", Percentile(samples, 0.5) / std::max(Percentile(direct, 0.5), 1e-9));
     return 0;
 }

@@ -1,12 +1,15 @@
 #!/usr/bin/env bash
-# bench/http BUILD_DIR [seconds]: requests per second of a small page of a local nginx origin,
-# with wrk and 64 keep-alive connections, three ways in one run: directly, through Qorvane's HTTP
-# proxy and (when installed) through tinyproxy; then one 2 GiB download read directly and through
-# a CONNECT tunnel (when socat is installed). Prints each figure, then the ratios
+# bench/http BUILD_DIR [seconds] [rounds]: requests per second of a small page of a local nginx
+# origin, with wrk and 64 keep-alive connections, three ways in one run: directly, through
+# Qorvane's HTTP proxy and (when installed) through tinyproxy; then one 2 GiB download read
+# directly and through a CONNECT tunnel (when socat is installed). The three ways take turns in
+# short rounds, and each ratio is the median of the rounds' ratios: a burst of other load on a
+# shared machine then spoils one round, not the figure. Prints each round, then the ratios
 # "proxy/direct: R1" and "proxy/tinyproxy: R2" as its last lines.
 set -eu
 build=${1:?usage: bench/http.sh BUILD_DIR [seconds]}
-seconds=${2:-8}
+seconds=${2:-4}
+rounds=${3:-5}
 bin="$build/bin/qorvane"
 connections=64
 threads=4
@@ -93,6 +96,7 @@ SaveLogs=0
 LogPath=$work/qorvane/Log
 EOF
 QORVANE_HOME="$work/qorvane" "$bin" -service 2>"$work/qorvane/stderr.txt" &
+qorvane_pid=$!
 pids+=($!)
 
 have_tinyproxy=0
@@ -131,15 +135,31 @@ rate() {  # rate URL [script]
     echo "$out" | awk '/Requests\/sec/ {print $2}'
 }
 
-direct=$(rate "http://127.0.0.1:$origin_port/index.html")
-echo "direct: $direct requests/s"
-proxy=$(rate "http://127.0.0.1:$proxy_port/" "$work/proxy.lua")
-echo "qorvane: $proxy requests/s"
-tiny=""
-if [ "$have_tinyproxy" = 1 ]; then
-    tiny=$(rate "http://127.0.0.1:$tiny_port/" "$work/proxy.lua")
-    echo "tinyproxy: $tiny requests/s"
-fi
+# CPU time (user and system) of Qorvane so far, in clock ticks: what a request costs it does not
+# depend on how busy the rest of the machine is.
+cpu_ticks() { awk '{ print $14 + $15 }' "/proc/$qorvane_pid/stat"; }
+ticks_per_second=$(getconf CLK_TCK)
+
+# The median of the numbers given, one per line.
+median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2) }'; }
+
+direct_ratios=""
+tiny_ratios=""
+for round in $(seq 1 "$rounds"); do
+    direct=$(rate "http://127.0.0.1:$origin_port/index.html")
+    before=$(cpu_ticks)
+    proxy=$(rate "http://127.0.0.1:$proxy_port/" "$work/proxy.lua")
+    cost=$(awk -v t="$(( $(cpu_ticks) - before ))" -v hz="$ticks_per_second" -v r="$proxy" -v s="$seconds" \
+        'BEGIN { printf "%.1f", (r > 0 ? t / hz * 1e6 / (r * s) : 0) }')
+    line="round $round: direct $direct, qorvane $proxy ($cost CPU us per request)"
+    direct_ratios+=$(awk -v p="$proxy" -v d="$direct" 'BEGIN { printf "%.4f\n", (d > 0 ? p / d : 0) }')$'\n'
+    if [ "$have_tinyproxy" = 1 ]; then
+        tiny=$(rate "http://127.0.0.1:$tiny_port/" "$work/proxy.lua")
+        line+=", tinyproxy $tiny"
+        tiny_ratios+=$(awk -v p="$proxy" -v t="$tiny" 'BEGIN { printf "%.4f\n", (t > 0 ? p / t : 0) }')$'\n'
+    fi
+    echo "$line requests/s"
+done
 
 # One large download through a CONNECT tunnel, against the same download read directly.
 if command -v socat >/dev/null; then
@@ -172,7 +192,8 @@ PY
     echo "download through CONNECT: ${tunnel_rates#* } MB/s"
 fi
 
-awk -v p="$proxy" -v d="$direct" 'BEGIN { printf "proxy/direct: %.2f\n", (d > 0 ? p / d : 0) }'
-if [ -n "$tiny" ]; then
-    awk -v p="$proxy" -v t="$tiny" 'BEGIN { printf "proxy/tinyproxy: %.2f\n", (t > 0 ? p / t : 0) }'
+echo "proxy/direct by round: $(echo -n "$direct_ratios" | tr '\n' ' ')"
+printf 'proxy/direct: %.2f\n' "$(echo -n "$direct_ratios" | median)"
+if [ -n "$tiny_ratios" ]; then
+    printf 'proxy/tinyproxy: %.2f\n' "$(echo -n "$tiny_ratios" | median)"
 fi

@@ -21,6 +21,9 @@ struct JobSlot {
     // The client's address exactly as accept returned it: all 16 bytes identify a session.
     sockaddr_in clientAddress{};
     ListeningService* service = nullptr;
+    // The start of the service that posted the job: a background loop of an earlier start
+    // ends even when the service was started again before the loop looked at its flag.
+    uint32_t generation = 0;
 
     JobSlot() = default;
     JobSlot(const JobSlot& other) { *this = other; }
@@ -30,6 +33,7 @@ struct JobSlot {
         socket.store(other.socket.load());
         std::memcpy(&clientAddress, &other.clientAddress, sizeof clientAddress);
         service = other.service;
+        generation = other.generation;
         return *this;
     }
     ~JobSlot() { state.store(kSlotFree); }
@@ -38,5 +42,8 @@ struct JobSlot {
     // Client IPv4 address in network byte order.
     uint32_t ClientIp() const { return clientAddress.sin_addr.s_addr; }
 };
+
+// The job that the calling pool worker is running, or null outside a job (set by the pool).
+inline constinit thread_local const JobSlot* tCurrentJob = nullptr;
 
 static_assert(sizeof(sockaddr_in) == 16, "client addresses are 16-byte IPv4 socket addresses");

@@ -17,48 +17,23 @@
 #include <mutex>
 #include <system_error>
 
+#include "runtime/accept_errors.h"
+#include "runtime/own_endpoints.h"
 #include "runtime/worker_pool.h"
 
 namespace {
 
-// Connections the kernel completes before the accept loop takes them. A full queue drops new
-// SYNs and the client retries only after a second or more: with a queue of 5, 24 of 30
-// simultaneous connections (five browsers opening six each) waited that long in
-// bench/handover, with 128 none of 200. While the pool is full, clients still wait here.
-constexpr int kListenBacklog = 128;
+// Connections the kernel completes before a worker takes them. A full queue drops new SYNs and
+// the client retries only after a second or more: with a queue of 5, 24 of 30 simultaneous
+// connections (five browsers opening six each) waited that long in bench/handover. Workers
+// take over the accept one after another, and the pool grows by 10 threads at a time, so a
+// burst of a few hundred connections must fit the queue. While the pool is full, clients
+// still wait here.
+constexpr int kListenBacklog = 1024;
 constexpr int kAcceptWaitMs = 1000;
 // Pause after running out of descriptors or memory before accepting again.
 constexpr auto kShortageWait = std::chrono::milliseconds(100);
 constexpr auto kThreadStopWait = std::chrono::milliseconds(2000);
-
-// Errors that concern one pending connection (or none), not the listening socket.
-bool PassingAcceptError(int error) {
-    switch (error) {
-        case EAGAIN:
-#if EWOULDBLOCK != EAGAIN
-        case EWOULDBLOCK:
-#endif
-        case EINTR:
-        case ECONNABORTED:
-        case EPROTO:
-        case EPERM:
-        case ENETDOWN:
-        case ENOPROTOOPT:
-        case EHOSTDOWN:
-        case ENONET:
-        case EHOSTUNREACH:
-        case EOPNOTSUPP:
-        case ENETUNREACH:
-        case ETIMEDOUT:
-            return true;
-        default:
-            return false;
-    }
-}
-
-bool ShortageError(int error) {
-    return error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM;
-}
 
 }  // namespace
 
@@ -84,50 +59,70 @@ void ListeningService::Run() { AcceptLoop(); }
 bool ListeningService::Start(int newPort) {
     if (IsRunning()) return true;
     if (newPort == 0) {
-        running.store(1);
+        BeginGeneration();
         JobSlot job;
         job.socket.store(-1);
         job.service = this;
+        job.generation = generation_.load();
         if (Pool().PostJob(job) >= 0) return true;
         running.store(0);  // no job runs, so a later Start must try again
         return false;
     }
     if (!BindListener(newPort)) return false;
-    running.store(1);
+    BeginGeneration();
     port.store(newPort);
     if (StartThread()) return true;
     running.store(0);
-    ::close(listenSocket.exchange(-1));
+    ::close(RetireListener());
     return false;
 }
 
 bool ListeningService::Rebind(int newPort) {
-    if (newPort == port.load() && IsRunning()) return true;
+    if (newPort == port.load() && IsRunning() && listenSocket.load() >= 0) return true;
     // Wakes the old accept loop; running connections are left alone.
-    int old = listenSocket.exchange(-1);
-    if (old >= 0) ::shutdown(old, SHUT_RDWR);
+    RetireListener();
     JoinThread();
-    if (!BindListener(newPort)) return false;
-    running.store(1);
+    if (!BindListener(newPort)) {
+        // Stopped, as a failed start leaves it: a later Rebind, even to the old port, binds again.
+        running.store(0);
+        return false;
+    }
+    if (!IsRunning()) BeginGeneration();
     port.store(newPort);
     if (StartThread()) return true;
-    ::close(listenSocket.exchange(-1));
+    running.store(0);
+    ::close(RetireListener());
     return false;
 }
 
 bool ListeningService::Stop() {
     running.store(0);
-    int old = listenSocket.exchange(-1);
     // shutdown ends a poll or accept on the socket at once; the close follows in JoinThread.
-    if (old >= 0) ::shutdown(old, SHUT_RDWR);
+    RetireListener();
     JoinThread();
     return true;
 }
 
+void ListeningService::BeginGeneration() {
+    generation_.fetch_add(1);
+    running.store(1);
+}
+
+int ListeningService::RetireListener() {
+    int old = listenSocket.exchange(-1);
+    if (old >= 0) ::shutdown(old, SHUT_RDWR);
+    if (registeredPort_ != 0) {
+        OwnEndpoints::Instance().Remove(htonl(INADDR_ANY), registeredPort_);
+        registeredPort_ = 0;
+    }
+    return old;
+}
+
 bool ListeningService::BindListener(int newPort) {
     if (newPort < 1 || newPort > 65535) return false;
-    // Non-blocking, so that an accept after a connection vanished again cannot block the loop.
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    // Blocking with a receive time-out: the pool's workers wait in accept itself (one system
+    // call per connection), at most kAcceptWaitMs at a time, and Stop's shutdown ends the wait.
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) {
         std::fprintf(stderr, "service: socket: %s\n", std::strerror(errno));
         return false;
@@ -136,6 +131,8 @@ bool ListeningService::BindListener(int newPort) {
     // that another socket listens on is still refused.
     int one = 1;
     ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    timeval acceptWait{kAcceptWaitMs / 1000, (kAcceptWaitMs % 1000) * 1000};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &acceptWait, sizeof acceptWait);
     // Accepted sockets inherit TCP_NODELAY from the listener, which saves a call per connection.
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     sockaddr_in address{};
@@ -151,6 +148,8 @@ bool ListeningService::BindListener(int newPort) {
         return false;
     }
     listenSocket.store(fd);
+    OwnEndpoints::Instance().Add(htonl(INADDR_ANY), newPort);
+    registeredPort_ = newPort;
     return true;
 }
 
@@ -208,6 +207,23 @@ void ListeningService::AcceptLoop() {
     socklen_t noDelaySize = sizeof noDelay;
     const bool inheritsNoDelay =
         ::getsockopt(listener, IPPROTO_TCP, TCP_NODELAY, &noDelay, &noDelaySize) == 0 && noDelay != 0;
+    const int entry = Pool().AddListener(this, listener, generation_.load(), inheritsNoDelay);
+    if (entry < 0) {
+        PostingAcceptLoop(listener, inheritsNoDelay);
+        return;
+    }
+    // The workers accept; this thread only watches for the end: Stop or Rebind shut the socket
+    // down (a hang-up), or an accept failed for good, which ends the service's accepting.
+    while (IsRunning() && !Pool().ListenerFailed(entry)) {
+        pollfd watch{listener, 0, 0};
+        int ready = ::poll(&watch, 1, kAcceptWaitMs);
+        if (ready < 0 && errno != EINTR) break;
+        if (ready > 0 && (watch.revents & (POLLHUP | POLLERR | POLLNVAL))) break;
+    }
+    Pool().RemoveListener(entry);
+}
+
+void ListeningService::PostingAcceptLoop(int listener, bool inheritsNoDelay) {
     while (IsRunning()) {
         pollfd entry{listener, POLLIN, 0};
         int ready = ::poll(&entry, 1, kAcceptWaitMs);
@@ -220,7 +236,7 @@ void ListeningService::AcceptLoop() {
         if (client < 0) {
             int error = errno;
             if (PassingAcceptError(error)) continue;
-            if (ShortageError(error)) {
+            if (ShortageAcceptError(error)) {
                 std::fprintf(stderr, "service on port %d: accept: %s\n", port.load(), std::strerror(error));
                 std::this_thread::sleep_for(kShortageWait);
                 continue;
@@ -235,6 +251,7 @@ void ListeningService::AcceptLoop() {
         job.socket.store(client);
         std::memcpy(&job.clientAddress, &address, sizeof job.clientAddress);
         job.service = this;
+        job.generation = generation_.load(std::memory_order_relaxed);
         if (Pool().PostJob(job) < 0) ::close(client);
     }
 }

@@ -53,7 +53,13 @@ public:
     // text as it stands. Services whose clients expect a framed answer override it.
     virtual int SendRefusal(int sock, const char* notice) { return SendText(sock, notice); }
 
-    bool IsRunning() const { return running.load(std::memory_order_relaxed) != 0; }
+    // Also false for a job of an earlier start of this service (see JobSlot::generation).
+    bool IsRunning() const {
+        if (running.load(std::memory_order_relaxed) == 0) return false;
+        const JobSlot* job = tCurrentJob;
+        return job == nullptr || job->service != this ||
+               job->generation == generation_.load(std::memory_order_relaxed);
+    }
     int Port() const { return port.load(); }
     int ListenSocket() const { return listenSocket.load(); }
     WorkerPool& Pool() const;
@@ -82,10 +88,21 @@ public:
     static void Base64Decode(const char* input, char* output, int capacity);
 
 protected:
-    // The accept loop of a TCP service (the default Run).
+    // The accept loop of a TCP service (the default Run): hands the listener to the pool, whose
+    // idle workers accept and run the connections, and watches it until the service stops.
     void AcceptLoop();
-    // Creates, binds (INADDR_ANY) and listens on the socket for port; false on failure.
+    // The same with this thread accepting and posting each connection as a job; used when the
+    // pool cannot take the listener.
+    void PostingAcceptLoop(int listener, bool inheritsNoDelay);
+    // Creates, binds (INADDR_ANY) and listens on the socket for port and registers it as one
+    // of the proxy's own endpoints; false on failure.
     bool BindListener(int port);
+    // Takes the listening socket out of service: shut down (which ends the accept loop's wait)
+    // and no longer one of the own endpoints. The close follows once the thread has ended.
+    // Returns the socket, or -1.
+    int RetireListener();
+    // Marks the service running as a new start: jobs of earlier starts see IsRunning false.
+    void BeginGeneration();
     // Creates the service thread, whose body is Run(); false when no thread could be made.
     bool StartThread();
     void JoinThread();
@@ -101,4 +118,8 @@ private:
     struct ThreadState;
     std::shared_ptr<ThreadState> threadState_;
     WorkerPool* pool_;
+    std::atomic<uint32_t> generation_{0};
+    // The port registered with OwnEndpoints for the current listener, 0 for none. Changed only
+    // by the thread that starts and stops the service.
+    int registeredPort_ = 0;
 };

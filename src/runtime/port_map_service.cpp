@@ -14,6 +14,7 @@
 #include <cstring>
 #include <thread>
 
+#include "runtime/own_endpoints.h"
 #include "runtime/socket_primitives.h"
 #include "runtime/worker_pool.h"
 
@@ -77,6 +78,7 @@ bool PortMapService::BindEntry(PortMapEntry& entry) {
         return false;
     }
     entry.socket.store(fd);
+    if (!udp) OwnEndpoints::Instance().Add(htonl(INADDR_ANY), entry.localPort);
     return true;
 }
 
@@ -204,7 +206,9 @@ void PortMapService::CloseEntries() {
     watching_ = false;
     for (int i = 0; i < entryCount_; ++i) {
         int fd = entries_[i].socket.exchange(-1);
-        if (fd >= 0) ::close(fd);
+        if (fd < 0) continue;
+        if (entries_[i].type == kPortMapTcp) OwnEndpoints::Instance().Remove(htonl(INADDR_ANY), entries_[i].localPort);
+        ::close(fd);
     }
 }
 

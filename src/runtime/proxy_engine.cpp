@@ -55,15 +55,6 @@ bool ValidTcpPort(int port) { return port >= 1 && port <= 65535; }
 
 }  // namespace
 
-bool ProxyEngine::RelaysOnPort(int port) const {
-    for (const TcpService& entry : kTcpServices) {
-        if (entry.which == kServiceAdmin) continue;
-        const ListeningService* service = services_[entry.which];
-        if (service && service->IsRunning() && service->Port() == port) return true;
-    }
-    return false;
-}
-
 ProxyEngine& ProxyEngine::Instance() {
     static ProxyEngine engine;
     return engine;

@@ -28,10 +28,6 @@ public:
     // The host installs each service object before StartAll; the engine does not own them.
     void SetService(EngineService which, ListeningService* service);
     ListeningService* GetService(EngineService which) const;
-    // True when port is the port of a running service that carries its clients on to other
-    // hosts (every TCP service but the web administration). A connection from the program to
-    // such a port on this machine would come back into the program as a new client.
-    bool RelaysOnPort(int port) const;
 
     bool StartAll();
     bool StopAll();

@@ -16,7 +16,7 @@
 
 #include "config/runtime_mirrors.h"
 #include "runtime/listening_service.h"
-#include "runtime/proxy_engine.h"
+#include "runtime/own_endpoints.h"
 #include "runtime/socket_primitives.h"
 
 namespace {
@@ -83,30 +83,11 @@ bool ConnectBounded(const std::atomic<int>& running, int sock, in_addr address, 
     return connected;
 }
 
-// Whether a connected socket has reached one of this program's own relaying services: a peer on
-// this machine (a loopback address, or the socket's own local address) at a port on which such
-// a service listens. Followed, such a destination would bring the client's request back in as a
-// new client, and a login that names the proxy again and again (FTP's "user@proxy:port@proxy:port",
-// say) would make it connect to itself over and over.
-bool ReachesOwnService(int sock) {
-    int type = 0;
-    socklen_t typeSize = sizeof type;
-    if (::getsockopt(sock, SOL_SOCKET, SO_TYPE, &type, &typeSize) != 0 || type != SOCK_STREAM) return false;
-    sockaddr_in peer{}, local{};
-    socklen_t peerSize = sizeof peer, localSize = sizeof local;
-    if (::getpeername(sock, reinterpret_cast<sockaddr*>(&peer), &peerSize) != 0 ||
-        peer.sin_family != AF_INET ||
-        ::getsockname(sock, reinterpret_cast<sockaddr*>(&local), &localSize) != 0) {
-        return false;
-    }
-    bool loopback = (ntohl(peer.sin_addr.s_addr) >> 24) == 127;
-    bool onThisMachine = loopback || peer.sin_addr.s_addr == local.sin_addr.s_addr;
-    return onThisMachine && ProxyEngine::Instance().RelaysOnPort(ntohs(peer.sin_port));
-}
-
+// Refuses a destination (or upstream) that is one of the proxy's own listeners: the proxy
+// would connect to itself, and a client could make it do so without end.
 bool ConnectTo(const std::atomic<int>& running, int sock, const char* host, int port) {
     in_addr address{};
-    if (!ResolveIpv4(host, address)) return false;
+    if (!ResolveIpv4(host, address) || OwnEndpoints::Instance().Contains(address, port)) return false;
     // Urgent bytes from the far side are relayed inline like the rest of the stream.
     EnableInlineUrgentData(sock);
     return ConnectBounded(running, sock, address, port);
@@ -205,11 +186,7 @@ int ListeningService::ConnectUpstream(int sock, const char* host, int port, cons
     if (port < 0 || port > 65535) return 0;
     if (route == nullptr || !route->enabled) {
         BindToServerAddress(sock);
-        if (!ConnectTo(running, sock, host, port)) return 0;
-        // A port map's destination is the administrator's own setting (it may give a service a
-        // second port); every other destination is named by a client.
-        bool portMap = ProxyEngine::Instance().GetService(kServicePortMap) == this;
-        return portMap || !ReachesOwnService(sock) ? 1 : 0;
+        return ConnectTo(running, sock, host, port) ? 1 : 0;
     }
 
     if (route->port < 0 || route->port > 65535) return 0;

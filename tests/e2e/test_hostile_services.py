@@ -77,11 +77,12 @@ def test_a_destination_that_is_the_proxys_own_port_is_refused(qorvane, cleanup, 
         assert client.recv(4096), f"{service} serves no new client"
 
 
-def test_the_web_administration_stays_reachable_through_the_gateway(qorvane):
+def test_no_listening_port_of_the_proxy_is_a_destination_not_even_the_administration(qorvane):
+    """Every port the proxy listens on is refused as a destination, the web administration's too:
+    the gateway is no way around its own address rules."""
     proxy = qorvane(services=("telnet", "admin"))
     with socket.create_connection(("127.0.0.1", proxy.port("telnet")), timeout=TIMEOUT) as client:
         client.recv(4096)
-        client.sendall(b"open 127.0.0.1 %d\r\n" % proxy.port("admin"))
-        assert b"...OK!" in read_for(client, 2)
-        client.sendall(b"GET / HTTP/1.0\r\n\r\n")
-        assert read_for(client, 3).startswith(b"HTTP/1.0 401")
+        for own in ("admin", "telnet"):
+            client.sendall(b"open 127.0.0.1 %d\r\n" % proxy.port(own))
+            assert b"...failed!" in read_for(client, 2), own

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <thread>
+#include <vector>
 
 #include "runtime/worker_pool.h"
 #include "support/test_support.h"
@@ -142,6 +143,120 @@ TEST_F(ListeningServiceTest, RebindOfAStoppedServiceStartsItOnTheSamePort) {
     int client = ConnectLoopback(port);
     EXPECT_TRUE(Echoes(client));
     close(client);
+}
+
+// The workers accept for every service: while connections of two services stay open beyond
+// the first ten workers, each service still gets a worker to accept its next client.
+TEST_F(ListeningServiceTest, TwoServicesWithLongConnectionsAreBothServedAsThePoolGrows) {
+    EchoService other(&pool);
+    int port = FreePort();
+    int otherPort = FreePort();
+    ASSERT_TRUE(service.Start(port));
+    ASSERT_TRUE(other.Start(otherPort));
+    std::vector<int> clients;
+    for (int i = 0; i < 40; ++i) {
+        int fd = ConnectLoopback(i % 2 ? otherPort : port);
+        EXPECT_TRUE(Echoes(fd)) << "connection " << i;
+        clients.push_back(fd);
+    }
+    EXPECT_EQ(service.active + other.active, 40);
+    EXPECT_GE(pool.ThreadCount(), 40);
+    for (int fd : clients) close(fd);
+    EXPECT_TRUE(Eventually([&] { return service.active + other.active == 0; }));
+    other.Stop();
+}
+
+// Holds each connection until its client closes it.
+class HoldService : public ListeningService {
+public:
+    using ListeningService::ListeningService;
+    ~HoldService() override { Stop(); }
+    void HandleConnection(JobSlot& slot) override {
+        ++started;
+        int fd = slot.socket.load();
+        char byte;
+        while (IsRunning() && slot.Alive()) {
+            pollfd entry{fd, POLLIN, 0};
+            if (poll(&entry, 1, 200) != 0) break;
+        }
+        (void)recv(fd, &byte, 1, MSG_DONTWAIT);
+    }
+    std::atomic<int> started{0};
+};
+
+// With every one of the 1503 slots busy, a new client waits in the backlog and is served as
+// soon as one job ends.
+TEST_F(ListeningServiceTest, FullPoolKeepsTheNextClientWaitingUntilAJobEnds) {
+    HoldService hold(&pool);
+    int port = FreePort();
+    ASSERT_TRUE(hold.Start(port));
+    std::vector<int> clients;
+    for (int i = 0; i < kMaxSlots; ++i) {
+        int fd = ConnectLoopback(port);
+        ASSERT_GE(fd, 0) << "connection " << i;
+        clients.push_back(fd);
+    }
+    ASSERT_TRUE(Eventually([&] { return hold.started == kMaxSlots; }, 20s)) << hold.started;
+    EXPECT_EQ(pool.ThreadCount(), kMaxSlots);
+
+    int waiting = ConnectLoopback(port);
+    ASSERT_GE(waiting, 0) << "taken into the backlog, not refused";
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(hold.started, kMaxSlots) << "no slot for it yet";
+    close(clients.back());
+    clients.pop_back();
+    EXPECT_TRUE(Eventually([&] { return hold.started == kMaxSlots + 1; }, 3s)) << "served once a job ended";
+
+    for (int fd : clients) close(fd);
+    close(waiting);
+    hold.Stop();
+}
+
+TEST_F(ListeningServiceTest, FailedRebindStopsTheServiceAndALaterRebindBindsAgain) {
+    int port = FreePort();
+    ASSERT_TRUE(service.Start(port));
+    int busy = 0;
+    int holder = ListenLoopback(busy);
+    ASSERT_GE(holder, 0);
+
+    EXPECT_FALSE(service.Rebind(busy));
+    EXPECT_FALSE(service.IsRunning()) << "no socket, so not running";
+    EXPECT_EQ(service.ListenSocket(), -1);
+    EXPECT_EQ(service.Port(), port) << "the port of the last successful bind";
+
+    ASSERT_TRUE(service.Rebind(port)) << "back to the old port";
+    EXPECT_TRUE(service.IsRunning());
+    EXPECT_GE(service.ListenSocket(), 0);
+    int client = ConnectLoopback(port);
+    EXPECT_TRUE(Echoes(client)) << "the old port is served again";
+    close(client);
+    close(holder);
+}
+
+// A background loop that ends only when it sees IsRunning false, counting the copies alive.
+class LoopService : public ListeningService {
+public:
+    using ListeningService::ListeningService;
+    ~LoopService() override { Stop(); }
+    void HandleConnection(JobSlot&) override {
+        ++active;
+        while (IsRunning()) std::this_thread::sleep_for(20ms);
+        --active;
+    }
+    std::atomic<int> active{0};
+};
+
+TEST_F(ListeningServiceTest, PortZeroStartedRightAfterStopRunsOneLoop) {
+    LoopService loop(&pool);
+    ASSERT_TRUE(loop.Start(0));
+    ASSERT_TRUE(Eventually([&] { return loop.active == 1; }));
+    loop.Stop();
+    ASSERT_TRUE(loop.Start(0)) << "before the old loop has looked at its flag";
+    ASSERT_TRUE(Eventually([&] { return loop.active >= 1; }));
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(loop.active, 1) << "the loop of the earlier start has ended";
+    loop.Stop();
+    EXPECT_TRUE(Eventually([&] { return loop.active == 0; }));
 }
 
 TEST_F(ListeningServiceTest, PortZeroRunsOneBackgroundJobUntilStopped) {
