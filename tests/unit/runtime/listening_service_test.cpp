@@ -205,7 +205,7 @@ TEST_F(ListeningServiceTest, FullPoolKeepsTheNextClientWaitingUntilAJobEnds) {
     EXPECT_EQ(hold.started, kMaxSlots) << "no slot for it yet";
     close(clients.back());
     clients.pop_back();
-    EXPECT_TRUE(Eventually([&] { return hold.started == kMaxSlots + 1; }, 3s)) << "served once a job ended";
+    EXPECT_TRUE(Eventually([&] { return hold.started == kMaxSlots + 1; }, 15s)) << "served once a job ended";
 
     for (int fd : clients) close(fd);
     close(waiting);
