@@ -13,6 +13,7 @@ test_packages=(
     bind9-dnsutils dnsmasq-base dnsperf inetutils-telnet
     dovecot-pop3d fetchmail python3-aiosmtpd swaks python3-dnslib
     vsftpd python3-pyftpdlib
+    systemd passwd util-linux man-db groff-base
 )
 packages=("${build_packages[@]}")
 [ "$what" = test ] && packages+=("${test_packages[@]}")

@@ -16,6 +16,7 @@
 #include "accounts/local_time.h"
 #include "accounts/store_state.h"
 #include "config/fixed_text.h"
+#include "config/host_link.h"
 #include "config/password_scramble.h"
 #include "config/profile_file.h"
 #include "config/settings.h"
@@ -307,9 +308,13 @@ std::string BuildAccInfo(int authModel, int authType, const std::vector<Account>
 }
 
 // The other process (console or service) reloads AccInfo.ini when it receives the
-// accounts-changed command (code 5) over the console-engine channel. That channel does not
-// exist yet: this is the one place that will send it, and until then there is no one to tell.
-void NotifyAccountsChanged() {}
+// accounts-changed command over the console-engine channel; it goes out through both
+// endpoints of this process, whichever are connected.
+void NotifyAccountsChanged() {
+    const HostLink& link = GetHostLink();
+    if (link.requestEngine) link.requestEngine(kLinkReloadAccounts, nullptr, 0, 0);
+    if (link.requestConsole) link.requestConsole(kLinkReloadAccounts, nullptr, 0, 0);
+}
 
 std::shared_ptr<const AccountTable> MakeTable(std::vector<Account> accounts) {
     auto table = std::make_shared<AccountTable>();

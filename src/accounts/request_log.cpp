@@ -12,12 +12,14 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <algorithm>
 #include <filesystem>
 #include <string_view>
 
 #include "accounts/account_manager.h"
 #include "accounts/local_time.h"
 #include "accounts/log_state.h"
+#include "config/host_link.h"
 #include "config/runtime_mirrors.h"
 #include "config/settings.h"
 #include "runtime/unique_fd.h"
@@ -27,7 +29,7 @@ namespace {
 constexpr std::size_t kHeaderSize = 10;    // "%08ld\r\n"
 constexpr long kLargestCount = 99999999;   // what eight digits hold
 constexpr std::size_t kMaxLogText = 4096;  // longer contents are cut
-[[maybe_unused]] constexpr std::size_t kConsoleLineSize = 1025;  // the channel's line buffer
+constexpr std::size_t kConsoleLineSize = 1025;  // the channel's line buffer
 
 bool Contains(std::string_view text, std::string_view part) {
     return text.find(part) != std::string_view::npos;
@@ -50,11 +52,16 @@ std::string LogFileName(const std::string& folder, const std::tm& t, bool daily)
     return folder + "/log" + date + ".txt";
 }
 
-// The log line goes to the console's on-line view as command 7 of the console-engine channel,
-// in a 1025-byte buffer, without waiting for an answer. That channel does not exist yet: this
-// is the one place that will send it, and until then no console is attached to receive it.
-// The line is cut to kConsoleLineSize - 1 characters there.
-void SendLineToConsole(const std::string& line) {}
+// The log line goes to the console's on-line view as a log-line command of the console-engine
+// channel, in a 1025-byte buffer cut to kConsoleLineSize - 1 characters, without waiting for
+// an answer. Nothing is sent while no console is attached.
+void SendLineToConsole(const std::string& line) {
+    auto request = GetHostLink().requestConsole;
+    if (!request) return;
+    char field[kConsoleLineSize] = {};
+    std::memcpy(field, line.data(), std::min(line.size(), kConsoleLineSize - 1));
+    request(kLinkLogLine, field, static_cast<int>(kConsoleLineSize), 0);
+}
 
 bool WriteAt(int fd, const char* data, std::size_t length, off_t offset) {
     while (length > 0) {

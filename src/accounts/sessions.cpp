@@ -23,6 +23,7 @@
 #include "accounts/session_state.h"
 #include "accounts/store_state.h"
 #include "config/fixed_text.h"
+#include "config/host_link.h"
 #include "config/runtime_mirrors.h"
 #include "config/settings.h"
 #include "platform/file_io.h"
@@ -114,9 +115,30 @@ std::string_view FieldText(const char (&field)[N]) {
     return std::string_view(field, strnlen(field, N));
 }
 
-// The automatic dial-up of a beginning session. The dial-up layer does not exist yet: until it
-// does, asking for a connection does nothing.
-void RequestAutoDial(const char* /*userName*/, const char* /*password*/) {}
+// The automatic dial-up of a beginning session: the host's dial-up layer dials when no line is
+// up, and returns when the line is up or the dial failed.
+void RequestAutoDial(const char* /*userName*/, const char* /*password*/) {
+    if (auto dial = GetHostLink().autoDial) dial();
+}
+
+// A console query sent to the engine process (local 0); 0 when there is no answer.
+int AskEngine(int command, const char* userName) {
+    auto request = GetHostLink().requestEngine;
+    if (!request) return 0;
+    char field[kUserNameSize] = {};
+    int length = 0;
+    if (userName != nullptr) {
+        std::strncpy(field, userName, kUserNameSize - 1);
+        length = static_cast<int>(kUserNameSize);
+    }
+    return request(command, field, length, 1);
+}
+
+// Command codes of the console queries.
+constexpr int kAskTrafficDelta = 9;
+constexpr int kAskUserSessionCount = 10;
+constexpr int kAskSessionCount = 11;
+constexpr int kAskOnlineUserCount = 12;
 
 void MaybeAutoDial(const char* userName, const char* password, const Account* account) {
     if (!gSettings.Dial || !gSettings.AutoDial) return;
@@ -321,17 +343,16 @@ void AccountManager::RecheckSession(SessionCopy& copy) {
 }
 
 // --- console queries ---
-// local 0 asks the engine process over the console channel, which does not exist yet: such
-// questions are answered with 0 (no answer) until it does.
+// local 0 asks the engine process over the console channel; 0 when there is no answer.
 
 int AccountManager::CountSessions(int local) {
-    if (!local) return 0;
+    if (!local) return AskEngine(kAskSessionCount, nullptr);
     std::lock_guard<std::mutex> guard(sessions_->mutex);
     return static_cast<int>(sessions_->sessions.size());
 }
 
 int AccountManager::CountOnlineUsers(int local) {
-    if (!local) return 0;
+    if (!local) return AskEngine(kAskOnlineUserCount, nullptr);
     std::lock_guard<std::mutex> guard(sessions_->mutex);
     std::unordered_set<std::string_view, NameHash, NameEqual> names;
     for (const auto& [key, session] : sessions_->sessions) names.insert(FieldText(session.userName));
@@ -339,7 +360,8 @@ int AccountManager::CountOnlineUsers(int local) {
 }
 
 int AccountManager::CountUserSessions(const char* userName, int local) {
-    if (!local || userName == nullptr) return 0;
+    if (userName == nullptr) return 0;
+    if (!local) return AskEngine(kAskUserSessionCount, userName);
     std::lock_guard<std::mutex> guard(sessions_->mutex);
     auto it = sessions_->traffic.find(std::string_view(userName));
     return it == sessions_->traffic.end() ? 0 : it->second.sessionCount;
@@ -350,7 +372,16 @@ void AccountManager::ListClientAddresses(std::vector<uint32_t>& addresses, std::
     addresses.clear();
     counts.clear();
     userNames.clear();
-    if (!local) return;
+    if (!local) {
+        if (auto request = GetHostLink().requestClientList) {
+            if (!request(addresses, counts, userNames)) {
+                addresses.clear();
+                counts.clear();
+                userNames.clear();
+            }
+        }
+        return;
+    }
     std::vector<SessionCopy> copies;
     {
         std::lock_guard<std::mutex> guard(sessions_->mutex);
@@ -451,7 +482,8 @@ void AccountManager::FillTraffic(std::vector<Account>& accounts) const {
 }
 
 int64_t AccountManager::TakeTrafficDelta(const char* userName, int local) {
-    if (!local || userName == nullptr) return 0;
+    if (userName == nullptr) return 0;
+    if (!local) return AskEngine(kAskTrafficDelta, userName);
     std::shared_ptr<const AccountTable> accounts = store_->Accounts();
     std::lock_guard<std::mutex> guard(sessions_->mutex);
     if (sessions_->bound != accounts) sessions_->Bind(accounts);
@@ -474,7 +506,9 @@ int64_t AccountManager::TakeTrafficDelta(const char* userName, int local) {
 }
 
 int64_t AccountManager::GetUserTraffic(const char* userName, int kind, int local) {
-    if (!local || userName == nullptr) return 0;
+    if (userName == nullptr) return 0;
+    // The query commands carry the kind as their code (16, 17, 18).
+    if (!local) return AskEngine(kind, userName);
     std::shared_ptr<const AccountTable> accounts = store_->Accounts();
     std::lock_guard<std::mutex> guard(sessions_->mutex);
     if (sessions_->bound != accounts) sessions_->Bind(accounts);

@@ -11,6 +11,7 @@
 #include <mutex>
 
 #include "config/fixed_text.h"
+#include "config/host_link.h"
 #include "config/password_scramble.h"
 #include "config/profile_file.h"
 #include "config/runtime_mirrors.h"
@@ -291,7 +292,7 @@ CascadeRoute Settings::GetCascadeRoute(int index) const {
 }
 
 void NotifySettingsChanged() {
-    // The settings-changed command (code 6) of the console-engine channel is sent from here,
-    // so that the other process reloads the file. Until that channel exists there is nobody
-    // to tell, and nothing is sent.
+    // The settings-changed command of the console-engine channel, so that the engine process
+    // reloads the file; nothing is sent where this process has no console endpoint.
+    if (auto request = GetHostLink().requestEngine) request(kLinkReloadSettings, nullptr, 0, 0);
 }

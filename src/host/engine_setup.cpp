@@ -5,6 +5,7 @@
 #include "accounts/account_manager.h"
 #include "mail/pop3_service.h"
 #include "mail/smtp_service.h"
+#include "host/housekeeping_service.h"
 #include "runtime/port_map_service.h"
 #include "web/admin_web_service.h"
 #include "web/http_proxy_service.h"
@@ -28,6 +29,7 @@ void InstallEngineServices(ProxyEngine& engine) {
     static Pop3Service pop3;
     static SmtpService smtp;
     static FtpService ftp;
+    static HousekeepingService housekeeping;
 
     // Listening services, in the engine's table order. Each protocol's service object is
     // installed here as it joins the build:
@@ -44,7 +46,7 @@ void InstallEngineServices(ProxyEngine& engine) {
     engine.SetService(kServiceDns, &dns);
     engine.SetService(kServicePortMap, &portMap);
 
-    // Background loops on port 0:
-    //   kServiceHousekeeping: the housekeeping loop.
+    // Background loops on port 0.
+    engine.SetService(kServiceHousekeeping, &housekeeping);
     engine.SetService(kServiceAccounts, &AccountManager::Instance());
 }

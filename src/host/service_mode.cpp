@@ -1,5 +1,6 @@
-// "-service": the engine without a console. systemd's stop (SIGTERM) plays the part of the
-// service manager's stop control.
+// "-service": the engine without a console, and the engine end of the console channel.
+// systemd's stop (SIGTERM) plays the part of the service manager's stop control; readiness is
+// told through NOTIFY_SOCKET once the channel listens and the services have started.
 #include "host/service_mode.h"
 
 #include <pthread.h>
@@ -11,8 +12,14 @@
 
 #include "accounts/account_manager.h"
 #include "accounts/client_identification.h"
+#include "config/host_link.h"
 #include "config/settings.h"
+#include "host/channel_dispatch.h"
+#include "host/channel_host.h"
+#include "host/dialup.h"
 #include "host/engine_setup.h"
+#include "platform/runtime_dir.h"
+#include "platform/service_manager.h"
 #include "runtime/proxy_engine.h"
 
 namespace {
@@ -29,28 +36,52 @@ void WaitForStopSignal(const sigset_t& signals) {
 
 }  // namespace
 
-int RunServiceMode() {
-    // Blocked before any thread exists, so every thread inherits the mask and the stop
-    // signals are only ever taken by sigtimedwait below.
-    sigset_t stopSignals;
+void BlockStopSignals(sigset_t& stopSignals) {
     sigemptyset(&stopSignals);
     sigaddset(&stopSignals, SIGTERM);
     sigaddset(&stopSignals, SIGINT);
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
     signal(SIGPIPE, SIG_IGN);
+}
 
+void PrepareEngine() {
     gSettings.Load();
     AccountManager::Instance().LoadAccounts();
     // The LAN address table decides who counts as an external client. The housekeeping loop
-    // refreshes it every minute once it exists; until then it is filled once here, before the
-    // account manager runs, so that this first pass looks only at the local interfaces.
+    // refreshes it every minute; it is filled once here, before the account manager runs, so
+    // that this first pass looks only at the local interfaces.
     DetectLocalAddresses(gSettings.AutoDetect);
+    GetHostLink().autoDial = DialConfiguredEntry;
+    InstallEngineServices(ProxyEngine::Instance());
+}
 
+int RunServiceMode() {
+    // Blocked before any thread exists, so every thread inherits the mask and the stop
+    // signals are only ever taken by sigtimedwait below.
+    sigset_t stopSignals;
+    BlockStopSignals(stopSignals);
+    PrepareEngine();
+
+    const std::string dir = RuntimeDirectory();
+    // Without the channel the engine still serves the proxies; it just cannot be steered.
+    if (!OpenEngineChannel(dir))
+        std::fprintf(stderr, "qorvane: no console channel: %s is owned by another engine or cannot be made\n",
+                     dir.c_str());
     ProxyEngine& engine = ProxyEngine::Instance();
-    InstallEngineServices(engine);
-    engine.StartAll();
+    {
+        std::lock_guard<std::mutex> guard(EngineActionLock());
+        engine.StartAll();
+    }
+    NotifyServiceManager("READY=1\nSTATUS=Serving");
     WaitForStopSignal(stopSignals);
-    engine.StopAll();
+    NotifyServiceManager("STOPPING=1");
+    // The channel first: a start still waiting for a console's answer gives up at once, and
+    // no console request comes in while the engine stops.
+    CloseEngineChannel();
+    {
+        std::lock_guard<std::mutex> guard(EngineActionLock());
+        engine.StopAll();
+    }
     std::fflush(stderr);
     return 0;
 }

@@ -2,8 +2,10 @@
 #include "runtime/start_failure.h"
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 
+#include "config/host_link.h"
 #include "config/text_lookup.h"
 #include "platform/port_owner.h"
 
@@ -30,8 +32,14 @@ void ReportStartFailure(int textNumber, int port) {
         std::snprintf(body, sizeof body, "%s", caption);
     }
 
-    // Console channel: message 14 with caption and body goes here once the channel exists;
-    // until then the report is written to standard error (the journal under systemd).
+    // Standard error is the journal under systemd; the console, when one is attached, shows
+    // the report in its self-closing box and answers when the box has closed.
     std::fprintf(stderr, "%s: %s\n", caption, body);
     std::fflush(stderr);
+    if (auto request = GetHostLink().requestConsole) {
+        char message[2 * kReportTextSize] = {};
+        std::memcpy(message, caption, std::strlen(caption));
+        std::memcpy(message + kReportTextSize, body, std::strlen(body));
+        request(kLinkShowMessage, message, static_cast<int>(sizeof message), 1);
+    }
 }

@@ -203,6 +203,21 @@ void WorkerPool::KillByClientAddress(const sockaddr_in& address) {
     }
 }
 
+int WorkerPool::KillByClientIp(uint32_t ip) {
+    if (ip == 0) return 0;
+    std::lock_guard<std::mutex> guard(lock_);
+    int killed = 0;
+    for (int i = 0; i < threadCount_; ++i) {
+        JobSlot& slot = slots_[i];
+        if (slot.state.load() != kSlotRunning || slot.ClientIp() != ip) continue;
+        slot.state.store(kSlotKilled);
+        int fd = slot.socket.load();
+        if (fd >= 0) ::shutdown(fd, SHUT_RDWR);
+        ++killed;
+    }
+    return killed;
+}
+
 bool WorkerPool::Stop() {
     std::unique_lock<std::mutex> lock(lock_);
     if (!running_.load()) return true;

@@ -37,6 +37,9 @@ public:
     void ReleaseSlot(int index);
     // Ends the job in the lowest slot whose client address equals address byte for byte.
     void KillByClientAddress(const sockaddr_in& address);
+    // Ends every live job of the client's IPv4 address (network byte order) whatever its
+    // port; how many were ended. The background loops have no client and are never hit.
+    int KillByClientIp(uint32_t ip);
 
     int ThreadCount() const;
     // For tests and diagnostics: the slot's state.

@@ -1,13 +1,26 @@
 """Fixtures shared by the end-to-end tests (see qorvane_fixture.py for the helpers)."""
 
 import os
+import shutil
 import sys
+import tempfile
 
 import pytest
 
 sys.path.insert(0, os.path.dirname(__file__))
 
 from qorvane_fixture import Qorvane  # noqa: E402
+
+
+@pytest.fixture(autouse=True)
+def private_runtime_dir(monkeypatch):
+    """Every test gets its own runtime directory for the console channel and the instance lock,
+    so that programs of parallel tests never meet (and never touch the machine's /run/qorvane).
+    Short, because socket paths are limited to 107 bytes."""
+    path = tempfile.mkdtemp(prefix="qv-")
+    monkeypatch.setenv("QORVANE_RUNTIME_DIR", path)
+    yield path
+    shutil.rmtree(path, ignore_errors=True)
 
 
 @pytest.fixture

@@ -129,15 +129,9 @@ def test_held_port_is_reported_with_its_holder_and_the_others_start(engines):
         holder.close()
 
 
-@pytest.mark.parametrize("arguments, message", [
-    ([], "usage"),
-    (["-service", "extra"], "usage"),
-    (["-installsvr"], "console"),
-    (["-UPDATE"], "console"),
-])
-def test_other_command_lines_explain_and_exit_two(arguments, message):
+@pytest.mark.parametrize("option", ["-update", "-RESET"])
+def test_requests_to_a_console_end_at_once_when_none_runs(option):
     with tempfile.TemporaryDirectory() as home:
-        result = subprocess.run([BIN] + arguments, env=dict(os.environ, QORVANE_HOME=home),
+        result = subprocess.run([BIN, option], env=dict(os.environ, QORVANE_HOME=home),
                                 capture_output=True, text=True, timeout=10)
-    assert result.returncode == 2
-    assert message in result.stderr
+    assert result.returncode == 0, result.stderr
