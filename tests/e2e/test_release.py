@@ -60,8 +60,23 @@ def test_the_release_script_makes_a_release_that_the_updater_installs(root):
         assert os.path.isfile(os.path.join(home, "unins000.sh"))
         user_files_intact(home)
         # The new program runs, and its uninstaller removes exactly what the release brought.
-        usage = subprocess.run([os.path.join(home, "qorvane")], capture_output=True, text=True, timeout=30)
-        assert usage.returncode == 2 and "-service" in usage.stderr
+        with open(os.path.join(home, "Qorvane.ini"), "a") as f:
+            f.write("[System]\r\n" + "".join(f"{k}=0\r\n" for k in (
+                "StartHttp", "StartSocks", "StartFTP", "StartTelnet", "StartNews", "StartMail", "StartMap",
+                "StartAdmin")) + "StartDNS=-1\r\n")
+        runtime = os.path.join(root, "run")
+        os.makedirs(runtime, mode=0o700)
+        engine = subprocess.Popen([os.path.join(home, "qorvane"), "-service"], stderr=subprocess.PIPE,
+                                  env=dict(os.environ, QORVANE_HOME=home, XDG_RUNTIME_DIR=runtime))
+        try:
+            assert engine.wait(timeout=1) is None
+        except subprocess.TimeoutExpired:
+            pass  # still running, as it should
+        engine.terminate()
+        assert engine.wait(timeout=30) == 0, engine.stderr.read()
+        os.remove(os.path.join(home, "Qorvane.ini"))
+        with open(os.path.join(home, "Qorvane.ini"), "w") as f:
+            f.write("[Update]\r\n")
         subprocess.run(["sh", os.path.join(home, "unins000.sh"), "/SILENT"], check=True, timeout=60)
         left = sorted(os.path.relpath(os.path.join(d, f), home) for d, _, files in os.walk(home) for f in files)
         assert left == ["AccInfo.ini", "Log/log2026-12-21.txt", "Qorvane.ini"], (left, names)
