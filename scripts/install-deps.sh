@@ -15,7 +15,7 @@ test_packages=(
     dovecot-pop3d fetchmail python3-aiosmtpd swaks python3-dnslib
     vsftpd python3-pyftpdlib
     systemd passwd util-linux man-db groff-base
-    xvfb xauth
+    xvfb xauth fonts-wqy-microhei
 )
 packages=("${build_packages[@]}")
 [ "$what" = test ] && packages+=("${test_packages[@]}")

@@ -54,7 +54,10 @@ bool OnUiThread() { return QThread::currentThread() == qApp->thread(); }
 
 class DesktopConsoleUi : public ConsoleUi {
 public:
-    DesktopConsoleUi() : app_(std::make_unique<QApplication>(gArgc ? *gArgc : gNoArgs, gArgc ? gArgv : gNoArgv)) {
+    DesktopConsoleUi() {
+        // One application object per process: a test brings its own.
+        if (!QCoreApplication::instance())
+            app_ = std::make_unique<QApplication>(gArgc ? *gArgc : gNoArgs, gArgc ? gArgv : gNoArgv);
         QApplication::setApplicationName("Qorvane");
         QApplication::setDesktopFileName("qorvane");
         QApplication::setWindowIcon(ProgramIcon());
@@ -87,16 +90,16 @@ public:
         MainWindowHost host{[this] { return RequireLogin(); }, [this] { loggedIn_.store(false); },
                             [this] { loggedIn_.store(true); }};
         window_ = std::make_unique<MainWindow>(session_, host);
-        QObject::connect(app_.get(), &QGuiApplication::commitDataRequest, app_.get(), [](QSessionManager&) {
+        QObject::connect(qApp, &QGuiApplication::commitDataRequest, qApp, [](QSessionManager&) {
             if (gSettings.DisconnectWhenShutdown) HangUpAll(nullptr);
         });
         ShowSplash();
         window_->show();
-        QTimer::singleShot(0, app_.get(), [this] { loopRunning_.store(true); });
+        QTimer::singleShot(0, qApp, [this] { loopRunning_.store(true); });
         // The stop signals are blocked in every thread of the console; they end it as the
         // window's own close would, without the question.
-        auto* stopPoll = new QTimer(app_.get());
-        QObject::connect(stopPoll, &QTimer::timeout, app_.get(), [this] {
+        auto* stopPoll = new QTimer(qApp);
+        QObject::connect(stopPoll, &QTimer::timeout, qApp, [this] {
             if (StopSignalPending() && window_) window_->CloseWithoutAsking();
         });
         stopPoll->start(kSignalPollMs);
@@ -108,7 +111,7 @@ public:
 
     void RequestClose() override {
         closing_.store(true);
-        QMetaObject::invokeMethod(app_.get(), [this] {
+        QMetaObject::invokeMethod(qApp, [this] {
             if (window_)
                 window_->CloseWithoutAsking();
             else
@@ -122,7 +125,7 @@ public:
             QMessageBox::information(window_.get(), TrResource(114), message);
             return;
         }
-        QMetaObject::invokeMethod(app_.get(), [this, message] {
+        QMetaObject::invokeMethod(qApp, [this, message] {
             QMessageBox::information(window_.get(), TrResource(114), message);
         }, Qt::QueuedConnection);
     }
@@ -133,7 +136,7 @@ public:
         // the engine is answered at once rather than held up by it.
         const bool wait = loopRunning_.load();
         const QString c = QString::fromStdString(caption), t = QString::fromStdString(text);
-        QMetaObject::invokeMethod(app_.get(), [this, state, c, t] {
+        QMetaObject::invokeMethod(qApp, [this, state, c, t] {
             auto* box = new MessageBoxDelay(c, t, window_.get());
             box->setAttribute(Qt::WA_DeleteOnClose);
             QObject::connect(box, &QDialog::finished, [state] {
@@ -152,14 +155,14 @@ public:
     void OnReloadAccounts() override { AccountManager::Instance().LoadAccounts(); }
 
     void OnReloadRequest() override {
-        QMetaObject::invokeMethod(app_.get(), [this] {
+        QMetaObject::invokeMethod(qApp, [this] {
             ConsoleUi::OnReloadRequest();
             if (window_) window_->ApplyLanguage();
         }, Qt::QueuedConnection);
     }
 
     void OnEngineGone() override {
-        QMetaObject::invokeMethod(app_.get(), [this] {
+        QMetaObject::invokeMethod(qApp, [this] {
             // The engine still answers: another console took it over, and this one ends.
             if (!FindEngineDirectory().empty() || !window_) {
                 RequestClose();

@@ -1,6 +1,8 @@
 // Drawing of the line chart.
 #include "console/line_chart.h"
 
+#include <algorithm>
+
 #include <QMouseEvent>
 #include <QPainter>
 
@@ -50,9 +52,11 @@ void LineChart::Advance() {
             p.setPen(kGrid);
             p.drawLine(w - 2, 0, w - 2, h);
         }
+        // The bottom edge (the minimum) is drawn on the last row, so a zero line stays visible.
+        auto row = [h](int y) { return std::clamp(y, 0, h - 1); };
         for (const ChartSeries& s : series_.Series()) {
             p.setPen(SeriesColour(s.colour));
-            p.drawLine(w - 5, ChartRow(s, s.previous, h), w - 1, ChartRow(s, s.current, h));
+            p.drawLine(w - 5, row(ChartRow(s, s.previous, h)), w - 1, row(ChartRow(s, s.current, h)));
         }
     }
     picture_ = std::move(moved);
