@@ -161,7 +161,7 @@ void MainWindow::BuildCentre() {
     });
     column->addWidget(webLink_);
     setCentralWidget(centre);
-    resize(380, 300);
+    resize(600, 330);
 }
 
 void MainWindow::BuildTray() {
