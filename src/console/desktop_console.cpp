@@ -163,12 +163,10 @@ public:
 
     void OnEngineGone() override {
         QMetaObject::invokeMethod(qApp, [this] {
-            // The engine still answers: another console took it over, and this one ends.
-            if (!FindEngineDirectory().empty() || !window_) {
+            if (window_)
+                window_->EngineGone();
+            else
                 RequestClose();
-                return;
-            }
-            window_->EngineLost();
         }, Qt::QueuedConnection);
     }
 

@@ -311,7 +311,18 @@ void MainWindow::StopEngine() {
     });
 }
 
+void MainWindow::EngineGone() {
+    if (switching_) return;
+    // The engine still answers: another console took it over, and this one ends.
+    if (!FindEngineDirectory().empty()) {
+        CloseWithoutAsking();
+        return;
+    }
+    EngineLost();
+}
+
 void MainWindow::EngineLost() {
+    if (switching_) return;
     connected_ = false;
     counts_->setText("0/0");
 }
@@ -347,9 +358,20 @@ void MainWindow::OpenOptions() {
         gSettings.NTService = previousService;
         return;
     }
-    link_->Post([this, previousService] {
+    const bool moving = previousService != gSettings.NTService;
+    // While the engine moves to or from the service, its connection ends on purpose: that is
+    // not an engine lost.
+    if (moving) switching_ = true;
+    QPointer<MainWindow> self(this);
+    link_->Post([this, self, previousService, moving] {
         link_->Request(kEngineReapply, {}, false);
+        if (!moving) return;
         if (auto* s = link_->Session()) s->SwitchEngineHost(previousService);
+        QMetaObject::invokeMethod(this, [self] {
+            if (!self) return;
+            self->switching_ = false;
+            self->connected_ = true;
+        }, Qt::QueuedConnection);
     });
     ApplyLanguage();
 }

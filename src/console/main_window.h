@@ -39,7 +39,9 @@ public:
     void ApplySample(const TickSample& sample);
     // Ends the window without the close confirmation (engine gone, "-uninstall").
     void CloseWithoutAsking();
-    // The engine side went away: zeros are shown until it can be reached again.
+    // The channel to the engine closed: this console ends when another one took the engine
+    // over, else it shows zeros (EngineLost) until the engine can be reached again.
+    void EngineGone();
     void EngineLost();
     bool EngineConnected() const { return connected_; }
 
@@ -121,6 +123,7 @@ private:
     bool forceClose_ = false;
     bool firstShow_ = true;
     bool connected_ = true;
+    bool switching_ = false;  // the engine is moving between this process and the service
     QString lastPowerOffTried_;  // "hh:mm" of the scheduled minute already acted on
     QString lastPowerOffError_;
 };

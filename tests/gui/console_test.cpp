@@ -55,7 +55,7 @@ public:
     }
     void OnEngineGone() override {
         QMetaObject::invokeMethod(qApp, [this] {
-            if (window) window->EngineLost();
+            if (window) window->EngineGone();
         }, Qt::QueuedConnection);
     }
     std::size_t MessageCount() {
