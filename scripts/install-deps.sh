@@ -5,7 +5,7 @@ set -eu
 what=${1:-build}
 export DEBIAN_FRONTEND=noninteractive
 build_packages=(cmake ninja-build g++ pkg-config libpam0g-dev libcurl4-openssl-dev libsqlite3-dev libssl-dev zlib1g-dev
-    qt6-base-dev libqt6svg6)
+    qt6-base-dev libqt6svg6 libx11-dev libxcb1-dev)
 test_packages=(
     libgtest-dev libgmock-dev googletest libbenchmark-dev python3 python3-pytest python3-socks
     curl openssl tinyproxy-bin microsocks dante-server libpam-pwdfile whois iproute2 socat ncat
@@ -15,7 +15,7 @@ test_packages=(
     dovecot-pop3d fetchmail python3-aiosmtpd swaks python3-dnslib
     vsftpd python3-pyftpdlib
     systemd passwd util-linux man-db groff-base
-    xvfb xauth fonts-wqy-microhei
+    xvfb xauth fonts-wqy-microhei trayer xdotool
 )
 packages=("${build_packages[@]}")
 [ "$what" = test ] && packages+=("${test_packages[@]}")

@@ -2,6 +2,7 @@
 #include "console/main_window.h"
 
 #include <chrono>
+#include <cstdio>
 
 #include <QAction>
 #include <QApplication>
@@ -25,6 +26,7 @@
 #include "console/chart_options_dialog.h"
 #include "console/click_label.h"
 #include "console/console_icons.h"
+#include "console/global_hot_key.h"
 #include "console/line_chart.h"
 #include "console/options_dialog.h"
 #include "console/ui_text.h"
@@ -70,6 +72,8 @@ MainWindow::MainWindow(ConsoleSession* session, MainWindowHost host, QWidget* pa
     clock_->setText(QString::fromStdString(ClockText(now_().time().hour(), now_().time().minute(),
                                                      now_().time().second())));
     SetRunningState(true);
+    hotKey_ = new GlobalHotKey(this);
+    connect(hotKey_, &GlobalHotKey::activated, this, &MainWindow::RestoreFromTray);
     timer_ = new QTimer(this);
     connect(timer_, &QTimer::timeout, this, &MainWindow::OnTimer);
     timer_->start(kTickMs);
@@ -297,9 +301,18 @@ void MainWindow::PowerOff() {
 void MainWindow::StartEngine() {
     if (!host_.requireLogin()) return;
     SetRunningState(true);
+    RegisterHotKey();
     link_->Post([this] {
         if (auto* s = link_->Session()) s->StartEngine();
     });
+}
+
+void MainWindow::RegisterHotKey() {
+    hotKey_->Unregister();
+    if (!gSettings.EnableHotKey) return;
+    QString reason;
+    if (!hotKey_->Register(gSettings.HotKey, &reason))
+        std::fprintf(stderr, "qorvane: the hot key Ctrl+Alt+%c: %s\n", gSettings.HotKey, reason.toLocal8Bit().constData());
 }
 
 void MainWindow::StopEngine() {

@@ -18,6 +18,7 @@ class QMenu;
 class QTimer;
 class ClickLabel;
 class LineChart;
+class GlobalHotKey;
 class ConsoleSession;
 
 // What the window asks of the console around it.
@@ -60,6 +61,7 @@ public:
     void RestoreFromTray();
     // What the tray menu shows; refreshed before it opens.
     QMenu* TrayMenu() const { return trayMenu_; }
+    GlobalHotKey* HotKey() const { return hotKey_; }
     // The last power-off failure shown (for tests); empty when none.
     QString LastPowerOffError() const { return lastPowerOffError_; }
 
@@ -99,6 +101,8 @@ private:
     void ExitCommand();
     void SetRunningState(bool running);
     void TryReconnect();
+    // Each Start command registers the hot key again (when enabled).
+    void RegisterHotKey();
 
     MainWindowHost host_;
     std::unique_ptr<EngineLink> link_;
@@ -114,6 +118,7 @@ private:
     ClickLabel* picture_ = nullptr;
     QLabel* webLink_ = nullptr;
     QTimer* timer_ = nullptr;
+    GlobalHotKey* hotKey_ = nullptr;
     QSystemTrayIcon* tray_ = nullptr;
     QMenu* trayMenu_ = nullptr;
     QAction* dialAction_ = nullptr;
