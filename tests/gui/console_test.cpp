@@ -23,6 +23,7 @@
 #include <QInputDialog>
 #include <fstream>
 #include <memory>
+#include <utility>
 
 #include "config/fixed_text.h"
 #include "config/profile_file.h"
@@ -93,6 +94,7 @@ private slots:
     void tickShowsTheEngineCounts();
     void chartValuesAtTheEdges();
     void optionsRoundTripMovesTheListener();
+    void portFieldsRefuseWhatIsNotANumber();
     void advancedCancelLeavesTheFileUnchanged();
     void advancedOkStoresEveryPage();
     void idleDisconnectThenPowerOff();
@@ -219,12 +221,37 @@ void ConsoleTest::optionsRoundTripMovesTheListener() {
     httpPort_ = newPort;
 }
 
+void ConsoleTest::portFieldsRefuseWhatIsNotANumber() {
+    const std::string before = engine_->ReadIni();
+    for (const char* bad : {"80a", "-1", "123456789012", "70000"}) {
+        OptionsDialog dialog;
+        dialog.show();
+        dialog.findChild<QLineEdit*>("telnetPort")->setText(bad);
+        QString shown;
+        ModalHandler handler([&shown](QWidget* modal) {
+            if (auto* box = qobject_cast<QMessageBox*>(modal)) {
+                shown = box->text();
+                box->accept();
+            }
+        });
+        dialog.accept();
+        QVERIFY2(dialog.isVisible(), bad);  // refused: the dialog stays open
+        QVERIFY(shown.contains("Telnet"));
+        QCOMPARE(dialog.result(), int(QDialog::Rejected));
+    }
+    QCOMPARE(engine_->ReadIni(), before);
+    gSettings.Load();
+}
+
 void ConsoleTest::advancedCancelLeavesTheFileUnchanged() {
     QVERIFY(gSettings.Save());
     const std::string before = engine_->ReadIni();
     const QString artefacts = engine_->ArtefactDir();
-    ModalHandler handler([artefacts](QWidget* modal) {
+    auto opened = std::make_shared<bool>(false);
+    ModalHandler handler([artefacts, opened](QWidget* modal) {
         if (auto* dialog = qobject_cast<OptionsDialog*>(modal)) {
+            // Once: the dialog is the modal one again after the sheet closes.
+            if (std::exchange(*opened, true)) return;
             QTimer::singleShot(0, dialog, [dialog] { dialog->OpenAdvanced(); });
         } else if (auto* sheet = qobject_cast<AdvancedSheet*>(modal)) {
             QTimer::singleShot(0, sheet, [sheet, artefacts] {
@@ -248,8 +275,10 @@ void ConsoleTest::advancedCancelLeavesTheFileUnchanged() {
 }
 
 void ConsoleTest::advancedOkStoresEveryPage() {
-    ModalHandler handler([](QWidget* modal) {
+    auto opened = std::make_shared<bool>(false);
+    ModalHandler handler([opened](QWidget* modal) {
         if (auto* dialog = qobject_cast<OptionsDialog*>(modal)) {
+            if (std::exchange(*opened, true)) return;
             QTimer::singleShot(0, dialog, [dialog] { dialog->OpenAdvanced(); });
         } else if (auto* sheet = qobject_cast<AdvancedSheet*>(modal)) {
             QTimer::singleShot(0, sheet, [sheet] {
