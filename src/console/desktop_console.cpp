@@ -90,8 +90,8 @@ public:
         MainWindowHost host{[this] { return RequireLogin(); }, [this] { loggedIn_.store(false); },
                             [this] { loggedIn_.store(true); }};
         window_ = std::make_unique<MainWindow>(session_, host);
-        QObject::connect(qApp, &QGuiApplication::commitDataRequest, qApp, [](QSessionManager&) {
-            if (gSettings.DisconnectWhenShutdown) HangUpAll(nullptr);
+        QObject::connect(qApp, &QGuiApplication::commitDataRequest, qApp, [this](QSessionManager&) {
+            if (window_) window_->EndOfDesktopSession();
         });
         ShowSplash();
         window_->show();

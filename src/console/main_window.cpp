@@ -34,6 +34,7 @@
 #include "host/console_endpoint.h"
 #include "host/console_session.h"
 #include "host/dialup.h"
+#include "host/service_host.h"
 #include "platform/open_document.h"
 #include "platform/power_off.h"
 #include "platform/program_dir.h"
@@ -321,6 +322,20 @@ void MainWindow::StopEngine() {
     actions_[kStart]->setEnabled(true);
     link_->Post([this] {
         if (auto* s = link_->Session()) s->StopEngine();
+    });
+}
+
+void MainWindow::EndOfDesktopSession() {
+    if (gSettings.DisconnectWhenShutdown) HangUp(false);
+    ConsoleSession* s = link_->Session();
+    if (!s || !s->EngineHere()) return;
+    // The engine of this process stops, and an installed service takes the proxy over after
+    // the log-off (without one, the start fails quietly).
+    switching_ = true;
+    link_->Post([s] {
+        s->StopEngine();
+        s->Close();
+        StartServiceAndWait();
     });
 }
 

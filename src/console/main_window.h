@@ -43,6 +43,9 @@ public:
     // The channel to the engine closed: this console ends when another one took the engine
     // over, else it shows zeros (EngineLost) until the engine can be reached again.
     void EngineGone();
+    // The desktop session ends: the dial-up line is hung up (DisconnectWhenShutdown), and an
+    // engine of this process hands over to the installed service.
+    void EndOfDesktopSession();
     void EngineLost();
     bool EngineConnected() const { return connected_; }
 

@@ -338,6 +338,14 @@ void ConsoleTest::idleDisconnectThenPowerOff() {
     const auto down = calls.find("down My ISP");
     QVERIFY(down != std::string::npos);
     QVERIFY(calls.find("poweroff", down) != std::string::npos);
+
+    // The end of the desktop session hangs up with DisconnectWhenShutdown; the service's
+    // engine is left running.
+    std::ofstream(record, std::ios::trunc).close();
+    gSettings.DisconnectWhenShutdown = 1;
+    window_->EndOfDesktopSession();
+    QVERIFY(WaitFor([&] { return ReadWhole(record).find("down My ISP") != std::string::npos; }));
+    QVERIFY(Listens(httpPort_));
     gSettings.Load();
 }
 
