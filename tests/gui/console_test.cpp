@@ -30,6 +30,8 @@
 #include "config/settings.h"
 #include "console/advanced_pages.h"
 #include "console/advanced_sheet.h"
+#include "console/chart_options_dialog.h"
+#include "console/message_box_delay.h"
 #include "console/desktop_console.h"
 #include "console/line_chart.h"
 #include "console/main_window.h"
@@ -93,6 +95,8 @@ private slots:
     void cleanupTestCase();
     void tickShowsTheEngineCounts();
     void chartValuesAtTheEdges();
+    void chartOptionsStoreBothMaxima();
+    void engineNoticeCountsDown();
     void optionsRoundTripMovesTheListener();
     void portFieldsRefuseWhatIsNotANumber();
     void advancedCancelLeavesTheFileUnchanged();
@@ -201,6 +205,35 @@ void ConsoleTest::chartValuesAtTheEdges() {
     window_->ApplySample({0, 0, 999999, false});
     QCOMPARE(series[1].current, 51u);  // never set while the maximum is 0
     gSettings.Load();
+}
+
+void ConsoleTest::chartOptionsStoreBothMaxima() {
+    const std::pair<const char*, const char*> cases[] = {{"250", "64"}, {"abc", "-2"}};
+    for (const auto& [connections, kilobytes] : cases) {
+        ModalHandler handler([c = QString(connections), k = QString(kilobytes)](QWidget* modal) {
+            if (auto* dialog = qobject_cast<ChartOptionsDialog*>(modal)) {
+                dialog->Connections()->setText(c);
+                dialog->Bandwidth()->setText(k);
+                dialog->accept();
+            }
+        });
+        emit window_->Chart()->rightClicked();
+    }
+    // Letters read as 0; the kilobytes are stored as bytes.
+    QCOMPARE(gSettings.MaximumConnectionsChart, 0);
+    QCOMPARE(gSettings.MaximumBandwidthChart, -2048L);
+    QVERIFY(engine_->ReadIni().find("MaximumConnectionsChart=0") != std::string::npos);
+    gSettings.MaximumConnectionsChart = 100;
+    gSettings.MaximumBandwidthChart = 262144;
+    QVERIFY(gSettings.Save());
+}
+
+void ConsoleTest::engineNoticeCountsDown() {
+    MessageBoxDelay box("HTTP proxy startup failed!", "the port is taken");
+    box.show();
+    QCOMPARE(box.windowTitle(), QString("HTTP proxy startup failed! (10)"));
+    QVERIFY(WaitFor([&] { return box.windowTitle().endsWith("(9)"); }, 3000));
+    QCOMPARE(box.text(), QString("the port is taken"));
 }
 
 void ConsoleTest::optionsRoundTripMovesTheListener() {
