@@ -263,6 +263,7 @@ LogPage::LogPage(QWidget* parent) : AdvancedPage(parent) {
     saveLogs_ = Box(this, "Save Logs to File", "saveLogs");
     logPath_ = Field(this, "logPath");
     auto* choose = Button(this, "...", "chooseLogPath");
+    choose->setMaximumWidth(36);
     connect(choose, &QPushButton::clicked, this, &LogPage::ChooseFolder);
     requestUrl_ = Box(this, "Request URL", "requestUrl");
     picInfo_ = Box(this, "Picture Info", "picInfo");

@@ -33,6 +33,8 @@ AdvancedSheet::AdvancedSheet(QWidget* parent) : QDialog(parent), values_(LoadAdv
     auto* column = new QVBoxLayout(this);
     column->addWidget(tabs_);
     column->addWidget(box);
+    // Wide enough for the seven tabs side by side.
+    resize(600, 420);
 }
 
 AdvancedPage* AdvancedSheet::Page(int index) const { return static_cast<AdvancedPage*>(tabs_->widget(index)); }
