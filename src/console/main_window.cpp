@@ -470,7 +470,20 @@ void MainWindow::OnTrayActivated(QSystemTrayIcon::ActivationReason reason) {
 }
 
 void MainWindow::RefreshTrayMenu() {
-    const bool up = IsDialConnected();
+    // The status command may take a moment: the menu opens with the last known state and
+    // its marks follow when the command has answered.
+    ShowLineState(lineUp_);
+    QPointer<MainWindow> self(this);
+    link_->Post([this, self] {
+        const bool up = IsDialConnected();
+        QMetaObject::invokeMethod(this, [self, up] {
+            if (self) self->ShowLineState(up);
+        }, Qt::QueuedConnection);
+    });
+}
+
+void MainWindow::ShowLineState(bool up) {
+    lineUp_ = up;
     dialAction_->setChecked(up);
     hangUpAction_->setChecked(!up);
 }

@@ -94,6 +94,7 @@ private:
     void HangUp(bool thenPowerOff);
     void OnTrayActivated(QSystemTrayIcon::ActivationReason reason);
     void RefreshTrayMenu();
+    void ShowLineState(bool up);
     void OnCountsDoubleClicked(Qt::KeyboardModifiers keys);
     void OnClockDoubleClicked(Qt::KeyboardModifiers keys);
     void RunUpdater();
@@ -127,6 +128,7 @@ private:
     QAction* dialAction_ = nullptr;
     QAction* hangUpAction_ = nullptr;
     int trayIndex_ = 0;
+    bool lineUp_ = false;  // the dial-up line as last seen
     bool hidden_ = false;
     bool forceClose_ = false;
     bool firstShow_ = true;

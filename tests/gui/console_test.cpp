@@ -13,6 +13,7 @@
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSpinBox>
@@ -357,6 +358,11 @@ void ConsoleTest::idleDisconnectThenPowerOff() {
     gSettings.IdleTimeout = 10;
     gSettings.ShutDownWhenIdle = 1;
     CopyText(gSettings.EntrySelected, "My ISP");
+    // The tray menu marks "&Dial-up" while the status command names an active line.
+    emit window_->TrayMenu()->aboutToShow();
+    QVERIFY(WaitFor([this] { return window_->TrayMenu()->actions().at(0)->isChecked(); }));
+    QVERIFY(!window_->TrayMenu()->actions().at(1)->isChecked());
+    QCOMPARE(window_->TrayMenu()->actions().at(0)->text(), QString("&Dial-up"));
     window_->ApplySample({1, 1, 0, true});  // the last second with a session
     tick_ += 600000;
     window_->ApplySample({0, 0, 0, true});
