@@ -159,10 +159,15 @@ void MainWindow::BuildCentre() {
     webLink_->setTextInteractionFlags(Qt::LinksAccessibleByMouse);
     webLink_->setAlignment(Qt::AlignCenter);
     connect(webLink_, &QLabel::linkActivated, this, [this](const QString& address) {
-        if (!OpenDocument(address.toStdString())) {
-            QApplication::beep();
-            QMessageBox::warning(this, Tr("Qorvane"), Tr("Unable to open hyperlink:\n\n") + address);
+        if (OpenDocument(address.toStdString())) {
+            linkVisited_ = true;
+            ShowWebLink();
+            return;
         }
+        // The desktop's opener could not be started: the program that opens pages is missing.
+        QApplication::beep();
+        QMessageBox::warning(this, TrResource(114),
+                             Tr("Unable to open hyperlink:\n\n") + Tr("The specified file was not found."));
     });
     column->addWidget(webLink_);
     setCentralWidget(centre);
@@ -196,9 +201,16 @@ void MainWindow::ApplyLanguage() {
     tray_->setToolTip(TrResource(114));
     dialAction_->setText(Tr("&Dial-up"));
     hangUpAction_->setText(Tr("D&isconnect"));
-    const QString address = TrResource(106);
-    webLink_->setText(QString("<a href=\"%1\">%1</a>").arg(address.toHtmlEscaped()));
+    ShowWebLink();
     updateMark_->setToolTip(Tr("Update"));
+}
+
+void MainWindow::ShowWebLink() {
+    const QString address = TrResource(106).toHtmlEscaped();
+    // A visited link is drawn in the visited colour of the desktop's palette.
+    const QString style =
+        linkVisited_ ? QString(" style=\"color:%1\"").arg(palette().color(QPalette::LinkVisited).name()) : QString();
+    webLink_->setText(QString("<a href=\"%1\"%2>%1</a>").arg(address, style));
 }
 
 void MainWindow::SetRunningState(bool running) {

@@ -104,6 +104,7 @@ private:
     void OpenLogAnalysis();
     void ExitCommand();
     void SetRunningState(bool running);
+    void ShowWebLink();
     void TryReconnect();
     // Each Start command registers the hot key again (when enabled).
     void RegisterHotKey();
@@ -128,7 +129,8 @@ private:
     QAction* dialAction_ = nullptr;
     QAction* hangUpAction_ = nullptr;
     int trayIndex_ = 0;
-    bool lineUp_ = false;  // the dial-up line as last seen
+    bool lineUp_ = false;
+    bool linkVisited_ = false;  // the dial-up line as last seen
     bool hidden_ = false;
     bool forceClose_ = false;
     bool firstShow_ = true;
