@@ -36,6 +36,9 @@ else()
     install(FILES ${pkg}/${command} DESTINATION bin)
   endforeach()
   install(FILES ${CMAKE_SOURCE_DIR}/packaging/qorvane.service DESTINATION lib/systemd/system)
+  # The desktop console in the application menu, with its icon in the theme's scalable size.
+  install(FILES ${CMAKE_SOURCE_DIR}/packaging/qorvane.desktop DESTINATION share/applications)
+  install(FILES ${CMAKE_SOURCE_DIR}/data/icons/qorvane.svg DESTINATION share/icons/hicolor/scalable/apps)
   install(FILES ${CMAKE_SOURCE_DIR}/packaging/qorvane.sysusers DESTINATION lib/sysusers.d RENAME qorvane.conf)
   install(FILES ${CMAKE_SOURCE_DIR}/packaging/qorvane.tmpfiles DESTINATION lib/tmpfiles.d RENAME qorvane.conf)
   # Debian wants compressed man pages and changelog, without time stamps in the gzip header.

@@ -233,8 +233,9 @@ void Settings::Load() {
     RefreshMirrors(*this);
 }
 
-void Settings::Save() {
+bool Settings::Save() {
     RefreshMirrors(*this);
+    bool saved = false;
     {
         auto lock = LockProfileFiles();
         ProfileFile file(IniPath());
@@ -258,7 +259,8 @@ void Settings::Save() {
             file.SetInt("System", "MaximumBandwidthChart", MaximumBandwidthChart);
             file.SetString("System", "HotKey",
                            std::string(kHotKeyPrefix) + std::string(HotKey ? 1 : 0, HotKey));
-            if (!file.Save()) std::fprintf(stderr, "qorvane: cannot write %s\n", file.Path().c_str());
+            saved = file.Save();
+            if (!saved) std::fprintf(stderr, "qorvane: cannot write %s\n", file.Path().c_str());
         }
     }
     if (autoStart)
@@ -266,6 +268,7 @@ void Settings::Save() {
     else
         RemoveAutostartEntry();
     NotifySettingsChanged();
+    return saved;
 }
 
 CascadeRoute Settings::GetCascadeRoute(int index) const {

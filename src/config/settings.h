@@ -163,8 +163,9 @@ struct Settings {
 
     // Reads the main INI file of the program directory into the fields.
     void Load();
-    // Writes every field back (atomically), updates the autostart entry and the mirrors.
-    void Save();
+    // Writes every field back (atomically), updates the autostart entry and the mirrors. False
+    // when the file could not be read back or written (the fields stay as they are).
+    bool Save();
     CascadeRoute GetCascadeRoute(int index) const;
     // The PAC script (never null after a load), safe to call while a reload replaces it.
     std::shared_ptr<const std::string> AutoProxyScript() const { return std::atomic_load(&autoProxyScript); }

@@ -55,6 +55,7 @@ int RunConsole() {
     control.Open(dir, *ui);
     if (session.EngineHere()) session.StartEngine();
     ChooseInitialLanguage();
+    ui->AttachSession(&session);
     int status = ui->Run();
     control.Close();
     // A console beside the service leaves that engine running.

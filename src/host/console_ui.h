@@ -7,8 +7,12 @@
 
 #include "host/console_endpoint.h"
 
+class ConsoleSession;
+
 class ConsoleUi : public ConsoleEvents {
-  public:
+public:
+    // The console role's hold on the engine, given before Run; it outlives Run.
+    virtual void AttachSession(ConsoleSession* session) {}
     // Before the protected commands and at start when PasswordProtectStartup is on: true when
     // PasswordProtect is off, the user already logged in during this session, or the typed
     // password equals Password byte for byte ("Wrong Password." otherwise).

@@ -1,31 +1,5 @@
-// Entry of the qorvane program: the role is chosen by the command line.
-#include <cstdio>
-#include <string>
+// Entry of the qorvane program without the desktop console: the role is chosen by the command
+// line; the console role runs headless.
+#include "host/program_main.h"
 
-#include "config/settings.h"
-#include "host/command_line.h"
-#include "host/console_control.h"
-#include "host/console_role.h"
-#include "host/service_mode.h"
-
-int main(int argc, char** argv) {
-    gSettings.Load();
-    switch (ParseRole(CommandTail(argc, argv))) {
-        case Role::kUninstall:
-            return RunUninstall();
-        case Role::kUninstallService:
-            RunUninstallService();
-            return RunConsole();
-        case Role::kInstallService:
-            return RunInstallService();
-        case Role::kService:
-            return RunServiceMode();
-        case Role::kUpdate:
-            return RunConsoleRequest(kControlReload);
-        case Role::kReset:
-            return RunConsoleRequest(kControlReset);
-        case Role::kConsole:
-            break;
-    }
-    return RunConsole();
-}
+int main(int argc, char** argv) { return RunProgram(argc, argv); }
