@@ -13,7 +13,7 @@ class InstanceLock {
     InstanceLock(const InstanceLock&) = delete;
     InstanceLock& operator=(const InstanceLock&) = delete;
 
-    // True when another process holds the lock (the spec'd "another instance runs"); false
+    // True when another process holds the lock (another instance runs); false
     // when this object now holds it (or already did).
     bool Acquire();
     void Release();
