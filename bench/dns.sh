@@ -6,25 +6,14 @@
 set -eu
 build=${1:?usage: bench/dns.sh BUILD_DIR [seconds]}
 seconds=${2:-10}
-bin="$build/bin/qorvane"
 name=localhost
 in_flight=200
 clients=8
 
-for tool in dnsperf dnsmasq dig; do
-    command -v "$tool" >/dev/null || { echo "bench/dns: $tool is not installed" >&2; exit 1; }
-done
-[ -x "$bin" ] || { echo "bench/dns: $bin is not built" >&2; exit 1; }
+# shellcheck source=lib/common.sh
+source "$(dirname "$0")/lib/common.sh"
+bench_setup dns dnsperf dnsmasq dig
 [ "$(id -u)" = 0 ] || { echo "bench/dns: binding UDP port 53 needs root" >&2; exit 1; }
-
-work=$(mktemp -d /tmp/qorvane-bench-dns-XXXXXX)
-pids=()
-cleanup() {
-    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-    for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
-    rm -rf "$work"
-}
-trap cleanup EXIT
 
 # Two loopback addresses whose port 53 is free.
 addresses=()

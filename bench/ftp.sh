@@ -7,32 +7,10 @@ set -eu
 build=${1:?usage: bench/ftp.sh BUILD_DIR [MiB] [rounds]}
 mib=${2:-1024}
 rounds=${3:-5}
-bin="$build/bin/qorvane"
 
-command -v curl >/dev/null || { echo "bench/ftp: curl is not installed" >&2; exit 1; }
-[ -x "$bin" ] || { echo "bench/ftp: $bin is not built" >&2; exit 1; }
-
-work=$(mktemp -d /tmp/qorvane-bench-ftp-XXXXXX)
-pids=()
-cleanup() {
-    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-    for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
-    rm -rf "$work"
-}
-trap cleanup EXIT
-
-free_port() {
-    /usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'
-}
-
-wait_port() {
-    for _ in $(seq 1 100); do
-        if (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; then return 0; fi
-        sleep 0.05
-    done
-    echo "bench/ftp: nothing listens on port $1" >&2
-    exit 1
-}
+# shellcheck source=lib/common.sh
+source "$(dirname "$0")/lib/common.sh"
+bench_setup ftp curl
 
 server_port=$(free_port)
 proxy_port=$(free_port)
@@ -72,30 +50,12 @@ else
 fi
 pids+=($!)
 
-# Qorvane with only its FTP proxy, everybody admitted, request log off.
-mkdir -p "$work/qorvane"
-cat > "$work/qorvane/Qorvane.ini" <<EOF
-[System]
-StartHttp=0
-StartSocks=0
-StartFTP=1
-StartTelnet=0
-StartNews=0
-StartMail=0
-StartDNS=-1
-StartMap=0
-StartAdmin=0
-AutoDetect=0
-LocalIP=127.0.0.1
-DisableExternalUser=0
+# Qorvane with only its FTP proxy.
+qorvane_ini StartFTP=1 <<EOF
 [Port]
 FTP=$proxy_port
-[Log]
-SaveLogs=0
-LogPath=$work/qorvane/Log
 EOF
-QORVANE_HOME="$work/qorvane" "$bin" -service 2>"$work/qorvane/stderr.txt" &
-pids+=($!)
+start_qorvane
 
 have_3proxy=0
 if command -v 3proxy >/dev/null; then
@@ -122,10 +82,6 @@ speed() {
         exit 1
     fi
     awk -v s="${out#* }" 'BEGIN { printf "%.0f", s / 1e6 }'
-}
-
-best() {  # best CURRENT NEW
-    awk -v a="$1" -v b="$2" 'BEGIN { print (b > a ? b : a) }'
 }
 
 encoded_site="127.0.0.1%3A$server_port"

@@ -10,94 +10,27 @@ set -eu
 build=${1:?usage: bench/http.sh BUILD_DIR [seconds]}
 seconds=${2:-4}
 rounds=${3:-5}
-bin="$build/bin/qorvane"
 connections=64
 threads=4
 
-for tool in wrk nginx; do
-    command -v "$tool" >/dev/null || { echo "bench/http: $tool is not installed" >&2; exit 1; }
-done
-[ -x "$bin" ] || { echo "bench/http: $bin is not built" >&2; exit 1; }
-
-work=$(mktemp -d /tmp/qorvane-bench-http-XXXXXX)
-pids=()
-cleanup() {
-    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-    for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
-    rm -rf "$work"
-}
-trap cleanup EXIT
-
-free_port() {
-    /usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'
-}
-
-wait_port() {
-    for _ in $(seq 1 100); do
-        if (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; then return 0; fi
-        sleep 0.05
-    done
-    echo "bench/http: nothing listens on port $1" >&2
-    exit 1
-}
+# shellcheck source=lib/common.sh
+source "$(dirname "$0")/lib/common.sh"
+# shellcheck source=lib/http_bench.sh
+source "$(dirname "$0")/lib/http_bench.sh"
+bench_setup http wrk nginx
 
 origin_port=$(free_port)
 proxy_port=$(free_port)
 tiny_port=$(free_port)
 
-# The origin: nginx serving a small page, keep-alive without a request limit.
-mkdir -p "$work/www" "$work/nginx"
-chmod 755 "$work" "$work/www"  # nginx workers run as another user
-head -c 512 /dev/zero | tr '\0' 'x' > "$work/www/index.html"
-cat > "$work/nginx/nginx.conf" <<EOF
-worker_processes 4;
-daemon off;
-pid $work/nginx/nginx.pid;
-error_log $work/nginx/error.log;
-events { worker_connections 1024; }
-http {
-    access_log off;
-    keepalive_requests 100000000;
-    keepalive_timeout 300s;
-    client_body_temp_path $work/nginx/body;
-    proxy_temp_path $work/nginx/proxy;
-    fastcgi_temp_path $work/nginx/fastcgi;
-    uwsgi_temp_path $work/nginx/uwsgi;
-    scgi_temp_path $work/nginx/scgi;
-    server {
-        listen 127.0.0.1:$origin_port;
-        root $work/www;
-    }
-}
-EOF
-nginx -c "$work/nginx/nginx.conf" -p "$work/nginx" -e "$work/nginx/error.log" &
-pids+=($!)
+start_origin "$origin_port" 512 index.html
 
-# Qorvane with only its HTTP proxy, everybody admitted, request log off.
-mkdir -p "$work/qorvane"
-cat > "$work/qorvane/Qorvane.ini" <<EOF
-[System]
-StartHttp=1
-StartSocks=0
-StartFTP=0
-StartTelnet=0
-StartNews=0
-StartMail=0
-StartDNS=-1
-StartMap=0
-StartAdmin=0
-AutoDetect=0
-LocalIP=127.0.0.1
-DisableExternalUser=0
+# Qorvane with only its HTTP proxy.
+qorvane_ini StartHttp=1 <<EOF
 [Port]
 HTTP=$proxy_port
-[Log]
-SaveLogs=0
-LogPath=$work/qorvane/Log
 EOF
-QORVANE_HOME="$work/qorvane" "$bin" -service 2>"$work/qorvane/stderr.txt" &
-qorvane_pid=$!
-pids+=($!)
+start_qorvane
 
 have_tinyproxy=0
 if command -v tinyproxy >/dev/null; then
@@ -118,22 +51,7 @@ wait_port "$origin_port"
 wait_port "$proxy_port"
 [ "$have_tinyproxy" = 1 ] && wait_port "$tiny_port"
 
-# wrk has no proxy option: through a proxy, the path is the absolute URL.
-cat > "$work/proxy.lua" <<EOF
-wrk.path = "http://127.0.0.1:$origin_port/index.html"
-wrk.headers["Host"] = "127.0.0.1:$origin_port"
-EOF
-
-rate() {  # rate URL [script]
-    local out
-    if [ $# -gt 1 ]; then
-        out=$(wrk -t"$threads" -c"$connections" -d"${seconds}s" -s "$2" "$1")
-    else
-        out=$(wrk -t"$threads" -c"$connections" -d"${seconds}s" "$1")
-    fi
-    echo "$out" | grep -E "Non-2xx|Socket errors" >&2 || true
-    echo "$out" | awk '/Requests\/sec/ {print $2}'
-}
+proxy_script "http://127.0.0.1:$origin_port/index.html"
 
 # CPU time (user and system) of Qorvane so far, in clock ticks: what a request costs it does not
 # depend on how busy the rest of the machine is.

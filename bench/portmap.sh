@@ -6,26 +6,14 @@ set -eu
 build=${1:?usage: bench/portmap.sh BUILD_DIR [seconds] [rounds]}
 seconds=${2:-5}
 rounds=${3:-3}
-bin="$build/bin/qorvane"
 
-command -v iperf3 >/dev/null || { echo "bench/portmap: iperf3 is not installed" >&2; exit 1; }
-[ -x "$bin" ] || { echo "bench/portmap: $bin is not built" >&2; exit 1; }
-
-work=$(mktemp -d /tmp/qorvane-bench-portmap-XXXXXX)
-pids=()
-cleanup() {
-    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-    for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
-    rm -rf "$work"
-}
-trap cleanup EXIT
-
-free_port() {
-    /usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'
-}
+# shellcheck source=lib/common.sh
+source "$(dirname "$0")/lib/common.sh"
+bench_setup portmap iperf3
 
 # Waits until something holds TCP port $1, without connecting: a probe connection would be a
-# test of its own to iperf3, and one through the map might reach it after the real one.
+# test of its own to iperf3, and one through the map might reach it after the real one. It stands
+# in for the wait_port of bench/lib/common.sh.
 wait_port() {
     for _ in $(seq 1 200); do
         if ! /usr/bin/python3 -c 'import socket,sys; socket.socket().bind(("127.0.0.1", int(sys.argv[1])))' "$1" \
@@ -43,34 +31,16 @@ map_port=$(free_port)
 iperf3 -s -B 127.0.0.1 -p "$server_port" >"$work/server.log" 2>&1 &
 pids+=($!)
 
-# Qorvane with only the port map, everybody admitted, request log off.
-mkdir -p "$work/qorvane"
-cat > "$work/qorvane/Qorvane.ini" <<EOF
-[System]
-StartHttp=0
-StartSocks=0
-StartFTP=0
-StartTelnet=0
-StartNews=0
-StartMail=0
-StartDNS=-1
-StartMap=1
-StartAdmin=0
-AutoDetect=0
-LocalIP=127.0.0.1
-DisableExternalUser=0
+# Qorvane with only the port map.
+qorvane_ini StartMap=1 <<EOF
 [Map]
 Count=1
 Host1=127.0.0.1
 PortOut1=$server_port
 PortIn1=$map_port
 PortType1=0
-[Log]
-SaveLogs=0
-LogPath=$work/qorvane/Log
 EOF
-QORVANE_HOME="$work/qorvane" "$bin" -service 2>"$work/qorvane/stderr.txt" &
-pids+=($!)
+start_qorvane
 
 wait_port "$server_port"
 wait_port "$map_port"
@@ -83,10 +53,6 @@ speed() {
         exit 1
     }
     /usr/bin/python3 -c 'import json,sys; print("%.0f" % (json.load(open(sys.argv[1]))["end"]["sum_received"]["bits_per_second"] / 1e6))' "$work/run.json"
-}
-
-best() {  # best CURRENT NEW
-    awk -v a="$1" -v b="$2" 'BEGIN { print (b > a ? b : a) }'
 }
 
 direct=0

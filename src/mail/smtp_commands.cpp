@@ -6,6 +6,7 @@
 #include <array>
 
 #include "mail/mail_texts.h"
+#include "runtime/base64.h"
 
 namespace {
 
@@ -18,15 +19,6 @@ void TrimAll(std::string_view& text, std::string_view piece) {
     while (text.size() >= piece.size() && text.substr(text.size() - piece.size()) == piece) {
         text.remove_suffix(piece.size());
     }
-}
-
-int Base64Value(char c) {
-    if (c >= 'A' && c <= 'Z') return c - 'A';
-    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-    if (c >= '0' && c <= '9') return c - '0' + 52;
-    if (c == '+') return 62;
-    if (c == '/') return 63;
-    return -1;
 }
 
 }  // namespace

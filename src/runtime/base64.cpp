@@ -1,4 +1,6 @@
 // Base64 with the standard alphabet, for Basic authentication and the mail login exchanges.
+#include "runtime/base64.h"
+
 #include <cstdint>
 
 #include "runtime/listening_service.h"
@@ -9,12 +11,8 @@ constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwx
 
 // The value of one character; characters outside the alphabet count as 0.
 unsigned Value(char c) {
-    if (c >= 'A' && c <= 'Z') return static_cast<unsigned>(c - 'A');
-    if (c >= 'a' && c <= 'z') return static_cast<unsigned>(c - 'a' + 26);
-    if (c >= '0' && c <= '9') return static_cast<unsigned>(c - '0' + 52);
-    if (c == '+') return 62;
-    if (c == '/') return 63;
-    return 0;
+    int value = Base64Value(c);
+    return value < 0 ? 0u : static_cast<unsigned>(value);
 }
 
 void EncodeGroup(const unsigned char* in, int count, char* out) {
@@ -28,6 +26,15 @@ void EncodeGroup(const unsigned char* in, int count, char* out) {
 }
 
 }  // namespace
+
+int Base64Value(char c) {
+    if (c >= 'A' && c <= 'Z') return c - 'A';
+    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+    if (c >= '0' && c <= '9') return c - '0' + 52;
+    if (c == '+') return 62;
+    if (c == '/') return 63;
+    return -1;
+}
 
 // Whole groups are written while at least four characters and the NUL still fit; once the
 // output reaches capacity - 4 characters it is cut there, without a padding group.

@@ -3,6 +3,8 @@
 // a socket.
 #include "runtime/socket_primitives.h"
 
+#include <arpa/inet.h>
+#include <netdb.h>
 #include <poll.h>
 #include <sys/socket.h>
 
@@ -73,6 +75,18 @@ bool LfFollows(int sock, char* at, int count) {
 }
 
 }  // namespace
+
+bool ResolveIpv4Address(const char* host, in_addr& address) {
+    if (::inet_aton(host, &address) != 0) return true;
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    if (::getaddrinfo(host, nullptr, &hints, &found) != 0 || found == nullptr) return false;
+    address = reinterpret_cast<const sockaddr_in*>(found->ai_addr)->sin_addr;
+    ::freeaddrinfo(found);
+    return true;
+}
 
 int64_t MonotonicMs() {
     using namespace std::chrono;

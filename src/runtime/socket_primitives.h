@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdint>
 
+#include <netinet/in.h>
 #include <sys/types.h>
 
 struct JobSlot;
@@ -21,6 +22,10 @@ void EnableInlineUrgentData(int sock);
 ssize_t ReceiveNow(int sock, char* buffer, int length, int flags);
 // True for a ReceiveNow result that only says nothing is waiting yet.
 bool NothingWaiting(ssize_t result);
+
+// A dotted address (any form inet_aton takes) as it is, else the first IPv4 address the
+// resolver gives for the name. False when there is none.
+bool ResolveIpv4Address(const char* host, in_addr& address);
 
 // Milliseconds of a monotonic clock.
 int64_t MonotonicMs();

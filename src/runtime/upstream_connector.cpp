@@ -28,19 +28,6 @@ constexpr int kReplyLineSize = 4096;
 // A connect waits at most the idle time-out, or this long when there is none.
 constexpr int kDefaultConnectSeconds = 30;
 
-// A dotted address as is, else the first IPv4 address of the name.
-bool ResolveIpv4(const char* host, in_addr& address) {
-    if (::inet_aton(host, &address) != 0) return true;
-    addrinfo hints{};
-    hints.ai_family = AF_INET;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* found = nullptr;
-    if (::getaddrinfo(host, nullptr, &hints, &found) != 0 || found == nullptr) return false;
-    address = reinterpret_cast<const sockaddr_in*>(found->ai_addr)->sin_addr;
-    ::freeaddrinfo(found);
-    return true;
-}
-
 void BindToServerAddress(int sock) {
     sockaddr_in local{};
     local.sin_family = AF_INET;
@@ -87,7 +74,7 @@ bool ConnectBounded(const std::atomic<int>& running, int sock, in_addr address, 
 // would connect to itself, and a client could make it do so without end.
 bool ConnectTo(const std::atomic<int>& running, int sock, const char* host, int port) {
     in_addr address{};
-    if (!ResolveIpv4(host, address) || OwnEndpoints::Instance().Contains(address, port)) return false;
+    if (!ResolveIpv4Address(host, address) || OwnEndpoints::Instance().Contains(address, port)) return false;
     // Urgent bytes from the far side are relayed inline like the rest of the stream.
     EnableInlineUrgentData(sock);
     return ConnectBounded(running, sock, address, port);

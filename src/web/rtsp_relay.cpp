@@ -33,18 +33,6 @@ constexpr int kPortPairTries = 32;
 constexpr int kDownload = 1;  // server to player
 constexpr int kUpload = 0;
 
-bool ResolveIpv4(const char* host, in_addr& address) {
-    if (::inet_aton(host, &address) != 0) return true;
-    addrinfo hints{};
-    hints.ai_family = AF_INET;
-    hints.ai_socktype = SOCK_DGRAM;
-    addrinfo* found = nullptr;
-    if (::getaddrinfo(host, nullptr, &hints, &found) != 0 || found == nullptr) return false;
-    address = reinterpret_cast<const sockaddr_in*>(found->ai_addr)->sin_addr;
-    ::freeaddrinfo(found);
-    return true;
-}
-
 // A UDP socket bound to any local address; port 0 lets the system choose. Invalid on failure.
 UniqueFd BindUdp(int port) {
     UniqueFd fd(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
@@ -180,7 +168,7 @@ bool RtspSession::Flush(ControlStream& from, ControlStream& to, int direction) {
 }
 
 int RtspSession::Run(const char* host) {
-    if (!ResolveIpv4(host, serverAddress_)) return 0;
+    if (!ResolveIpv4Address(host, serverAddress_)) return 0;
     std::string head;
     if (!PassMessage(server_, client_, kDownload, head)) return 0;  // the first answer
     if (!PassMessage(client_, server_, kUpload, head)) return 0;    // the second request

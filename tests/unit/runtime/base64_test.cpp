@@ -1,3 +1,5 @@
+#include "runtime/base64.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -79,6 +81,13 @@ TEST(Base64, DecodeNeverWritesPastItsCapacity) {
     // A group cut short by the end of the text gives what its characters carry.
     EXPECT_EQ(Decode("YWJjZA"), "abcd");
     EXPECT_EQ(Decode("YWJjZ"), "abc");
+}
+
+TEST(Base64, ValueOfEachCharacter) {
+    const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    for (std::size_t i = 0; i < alphabet.size(); ++i)
+        EXPECT_EQ(Base64Value(alphabet[i]), static_cast<int>(i));
+    for (char c : {'=', '-', '_', ' ', '\r', '\0', '\x80'}) EXPECT_EQ(Base64Value(c), -1) << int(c);
 }
 
 }  // namespace

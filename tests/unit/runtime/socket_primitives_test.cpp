@@ -1,5 +1,6 @@
 #include "runtime/socket_primitives.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -431,6 +432,26 @@ TEST_F(SocketPrimitives, CaptureRestartsOnceItPassesItsLimit) {
     EXPECT_LE(info.st_size, 262144 + kBlock);
     shutdown(pair.accepted, SHUT_WR);
     drain.join();
+}
+
+TEST(ResolveIpv4Address, TakesDottedFormsAsTheyAreAndResolvesNames) {
+    struct Case {
+        const char* host;
+        bool found;
+        const char* address;
+    };
+    const Case cases[] = {
+        {"127.0.0.1", true, "127.0.0.1"},
+        {"127.1", true, "127.0.0.1"},  // a short form inet_aton takes
+        {"10.1.2.3", true, "10.1.2.3"},
+        {"localhost", true, "127.0.0.1"},
+        {"", false, ""},
+    };
+    for (const Case& c : cases) {
+        in_addr address{};
+        EXPECT_EQ(ResolveIpv4Address(c.host, address), c.found) << c.host;
+        if (c.found) EXPECT_STREQ(::inet_ntoa(address), c.address) << c.host;
+    }
 }
 
 }  // namespace
