@@ -270,7 +270,12 @@ void Settings::Save() {
 
 CascadeRoute Settings::GetCascadeRoute(int index) const {
     CascadeRoute route;
-    if (index < 0 || index >= kRouteCount) return route;
+    GetCascadeRoute(index, route);
+    return route;
+}
+
+void Settings::GetCascadeRoute(int index, CascadeRoute& route) const {
+    if (index < 0 || index >= kRouteCount) return;
     route.enabled = (CascadingProxy || Cascading[index]) ? 1 : 0;
     if (CascadingProxy) {
         CopyText(route.address, FieldText(ProxyAddr, kTextSize));
@@ -288,7 +293,6 @@ CascadeRoute Settings::GetCascadeRoute(int index) const {
         CopyText(route.password, FieldText(RoutePassword[index], kTextSize));
     }
     route.forwardHttp = (index == kRouteWww && std::strcmp(route.protocol, "HTTP") == 0) ? 1 : 0;
-    return route;
 }
 
 void NotifySettingsChanged() {

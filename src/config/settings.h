@@ -166,6 +166,8 @@ struct Settings {
     // Writes every field back (atomically), updates the autostart entry and the mirrors.
     void Save();
     CascadeRoute GetCascadeRoute(int index) const;
+    // The same, written into a default-constructed route (one kept on the heap, say).
+    void GetCascadeRoute(int index, CascadeRoute& route) const;
     // The PAC script (never null after a load), safe to call while a reload replaces it.
     std::shared_ptr<const std::string> AutoProxyScript() const { return std::atomic_load(&autoProxyScript); }
     // Path of the main INI file.
