@@ -17,6 +17,7 @@
 #include <cstring>
 #include <ctime>
 #include <initializer_list>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -159,11 +160,12 @@ void SendNotice(JobSlot& slot, const std::string& text) {
 }
 
 // Throws away a request that is already waiting (at most 4096 bytes); does not wait for one.
+// The buffer is on the heap: on the stack it would lie under every admission's calls.
 void DiscardWaitingRequest(int sock) {
     pollfd entry{sock, POLLIN, 0};
     if (poll(&entry, 1, 0) != 1 || (entry.revents & POLLIN) == 0) return;
-    char buffer[kDiscardSize];
-    (void)recv(sock, buffer, sizeof buffer, MSG_DONTWAIT);
+    auto buffer = std::make_unique_for_overwrite<char[]>(kDiscardSize);
+    (void)recv(sock, buffer.get(), kDiscardSize, MSG_DONTWAIT);
 }
 
 // Whether the interface address the client reached is not one of this host's LAN addresses.

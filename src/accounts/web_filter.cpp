@@ -5,6 +5,7 @@
 // patterns are tested or a notice is sent.
 #include <cstring>
 #include <initializer_list>
+#include <memory>
 #include <string_view>
 
 #include "accounts/account_manager.h"
@@ -71,6 +72,8 @@ bool AnyItem(std::string_view list, Take take) {
 }
 
 // The pattern in a NUL-terminated buffer for WildcardMatch, cut as the fixed buffer cuts it.
+// Taken on the heap (make_unique_for_overwrite) once a filter is on: the checks run on every
+// request, and a 4 KiB frame would push all their calls that much deeper into the stack.
 struct PatternBuffer {
     char text[kPatternLimit + 8];
     void Set(std::string_view prefix, std::string_view item, std::string_view suffix) {
@@ -134,9 +137,9 @@ void SendNotice(ListeningService& io, const JobSlot& slot, const std::string& no
     int sock = slot.socket.load();
     if (sock < 0) return;
     if (io.WaitReadable(sock, 0) == 1) {
-        char discard[kDiscardLimit];
+        auto discard = std::make_unique_for_overwrite<char[]>(kDiscardLimit);
         int length = kDiscardLimit;
-        io.RecvTimed(sock, discard, length, 0);
+        io.RecvTimed(sock, discard.get(), length, 0);
     }
     io.SendRefusal(sock, notice.c_str());
 }
@@ -160,15 +163,15 @@ int AccountManager::CheckSiteFilter(JobSlot& slot, const char* host, int port, c
     if (permit && slot.service != nullptr && slot.service->ServiceKind() == kKindSocks && port != 80)
         return 0;
 
-    PatternBuffer pattern;
+    auto pattern = std::make_unique_for_overwrite<PatternBuffer>();
     bool matched = AnyItem(patterns, [&](std::string_view item) {
         item = item.substr(0, kPatternLimit);
-        pattern.Set("", item, item.find(':') == std::string_view::npos ? ":*" : "");
-        return WildcardMatch(site.c_str(), pattern.text) || WildcardMatch(refererSite.c_str(), pattern.text);
+        pattern->Set("", item, item.find(':') == std::string_view::npos ? ":*" : "");
+        return WildcardMatch(site.c_str(), pattern->text) || WildcardMatch(refererSite.c_str(), pattern->text);
     });
     if (matched == permit) return 0;
 
-    std::string_view shownFilter = permit ? patterns : std::string_view(pattern.text);
+    std::string_view shownFilter = permit ? patterns : std::string_view(pattern->text);
     std::string notice = FormatNotice(TranslateText(kSiteNotice),
                                       {match.accountName, site, referer ? referer : "", FieldText(f.Name),
                                        permit ? "Permit" : "Disable", shownFilter});
@@ -184,16 +187,16 @@ int AccountManager::CheckUrlFilter(JobSlot& slot, const char* url) {
     const WebFilterRecord& f = *match.record;
     if (!f.EnableURLFilter || url == nullptr) return 0;
 
-    PatternBuffer pattern;
+    auto pattern = std::make_unique_for_overwrite<PatternBuffer>();
     bool matched = AnyItem(FieldText(f.URLFilter), [&](std::string_view item) {
         // An empty item ("", a trailing ";", ";;") names no URL; as a pattern it would be "**".
         if (item.empty()) return false;
-        pattern.Set(item.find("//") == std::string_view::npos ? "*" : "", item, "*");
-        return WildcardMatch(url, pattern.text);
+        pattern->Set(item.find("//") == std::string_view::npos ? "*" : "", item, "*");
+        return WildcardMatch(url, pattern->text);
     });
     if (!matched) return 0;
     std::string notice =
-        FormatNotice(TranslateText(kUrlNotice), {match.accountName, url, FieldText(f.Name), pattern.text});
+        FormatNotice(TranslateText(kUrlNotice), {match.accountName, url, FieldText(f.Name), pattern->text});
     SendNotice(slot.service ? *slot.service : *this, slot, notice);
     return 1;
 }

@@ -273,7 +273,12 @@ bool Settings::Save() {
 
 CascadeRoute Settings::GetCascadeRoute(int index) const {
     CascadeRoute route;
-    if (index < 0 || index >= kRouteCount) return route;
+    GetCascadeRoute(index, route);
+    return route;
+}
+
+void Settings::GetCascadeRoute(int index, CascadeRoute& route) const {
+    if (index < 0 || index >= kRouteCount) return;
     route.enabled = (CascadingProxy || Cascading[index]) ? 1 : 0;
     if (CascadingProxy) {
         CopyText(route.address, FieldText(ProxyAddr, kTextSize));
@@ -291,7 +296,6 @@ CascadeRoute Settings::GetCascadeRoute(int index) const {
         CopyText(route.password, FieldText(RoutePassword[index], kTextSize));
     }
     route.forwardHttp = (index == kRouteWww && std::strcmp(route.protocol, "HTTP") == 0) ? 1 : 0;
-    return route;
 }
 
 void NotifySettingsChanged() {

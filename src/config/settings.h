@@ -167,6 +167,8 @@ struct Settings {
     // when the file could not be read back or written (the fields stay as they are).
     bool Save();
     CascadeRoute GetCascadeRoute(int index) const;
+    // The same, written into a default-constructed route (one kept on the heap, say).
+    void GetCascadeRoute(int index, CascadeRoute& route) const;
     // The PAC script (never null after a load), safe to call while a reload replaces it.
     std::shared_ptr<const std::string> AutoProxyScript() const { return std::atomic_load(&autoProxyScript); }
     // Path of the main INI file.

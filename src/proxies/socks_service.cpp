@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
 
 #include "accounts/account_manager.h"
 #include "config/settings.h"
@@ -19,8 +20,8 @@ namespace {
 
 constexpr uint8_t kMmsFirstOctet = 1;
 constexpr int kWaitStepMs = 1000;
-// Host texts: a dotted address or a name of at most 255 octets.
-constexpr std::size_t kHostTextSize = 1024;
+// Host texts: a dotted address or a name of at most 255 octets, and the NUL.
+constexpr std::size_t kHostTextSize = kMaxHostNameLength + 1;
 
 // A client that has not been admitted yet (its first message comes before admission, so that a
 // refusal can be told in its protocol) gets the line reader's silence limit to send that
@@ -58,6 +59,15 @@ bool ReceiveMessage(ListeningService& service, int sock, PeerInput& input, Reade
 // A destination name from a client in the spelling that is filtered, logged and connected to.
 // False for anything that is not a host name or address (control characters, blanks, "@").
 bool ClientHost(const char* name, char* host) { return CanonicalHostName(name, host, kHostTextSize); }
+
+// Connects outbound to host:port, directly or through the SOCKS route of the settings. The
+// route's texts (4 KiB) are on the heap for the connect only, so that none of it lies on the
+// stack above the relay that follows.
+bool ConnectDestination(ListeningService& service, int outbound, const char* host, int port) {
+    auto route = std::make_unique<CascadeRoute>();
+    gSettings.GetCascadeRoute(kRouteSocks, *route);
+    return service.ConnectUpstream(outbound, host, port, route.get()) != 0;
+}
 
 // Reply 2 to a SOCKS5 request: what a refusal by admission or the site filter is told as.
 void NotAllowedReply5(uint8_t out[socks::kReply5Size]) { socks::WriteReply5(socks::kNotAllowed, 0, 0, out); }
@@ -210,11 +220,10 @@ void SocksService::Connect5(JobSlot& slot, PeerInput& input, const socks::Reques
     if (accounts.CheckSiteFilter(slot, host, request.port, "") != 0) return;
     LogRequest(slot, "SOCKS5", "CONNECT", host, request.port);
 
-    CascadeRoute route = gSettings.GetCascadeRoute(kRouteSocks);
     // The accept loop sets TCP_NODELAY on the client's end; the outbound end needs it too, so
     // that a relayed short write is not held back.
     SetNoDelay(outbound.Get());
-    if (!ConnectUpstream(outbound.Get(), host, request.port, &route)) {
+    if (!ConnectDestination(*this, outbound.Get(), host, request.port)) {
         SendReply(slot, reply, sizeof reply);
         return;
     }
@@ -288,6 +297,7 @@ void SocksService::Relay(JobSlot& slot, PeerInput& input, int outbound) {
         if (!SendAll(outbound, reinterpret_cast<const char*>(input.Data()), early)) return;
         input.Consume(early);
     }
+    input.Release();
     RelayPump(slot, outbound, client);
 }
 
@@ -338,9 +348,8 @@ void SocksService::Connect4(JobSlot& slot, PeerInput& input, const socks::Reques
     LogRequest(slot, "SOCKS4", "CONNECT", host, request.port);
     if (AccountManager::Instance().CheckSiteFilter(slot, host, request.port, "") != 0) return;
 
-    CascadeRoute route = gSettings.GetCascadeRoute(kRouteSocks);
     SetNoDelay(outbound.Get());
-    if (!ConnectUpstream(outbound.Get(), host, request.port, &route)) {
+    if (!ConnectDestination(*this, outbound.Get(), host, request.port)) {
         socks::WriteReply4(socks::kUnreachable, request.port, request.address, reply);
         SendReply(slot, reply, sizeof reply);
         return;

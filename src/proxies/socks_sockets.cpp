@@ -24,19 +24,24 @@ void PeerInput::Consume(int count) {
     if (start_ == end_) start_ = end_ = 0;
 }
 
+void PeerInput::Release() {
+    if (Available() == 0) data_.reset();
+}
+
 void PeerInput::Compact() {
     if (start_ == 0) return;
-    std::memmove(data_, data_ + start_, static_cast<std::size_t>(end_ - start_));
+    std::memmove(data_.get(), data_.get() + start_, static_cast<std::size_t>(end_ - start_));
     end_ -= start_;
     start_ = 0;
 }
 
 bool PeerInput::Fill(ListeningService& service, int sock, int count) {
     if (count > kCapacity) return false;
+    if (!data_) data_ = std::make_unique_for_overwrite<uint8_t[]>(kCapacity);
     if (start_ + count > kCapacity) Compact();
     while (Available() < count) {
         int length = kCapacity - end_;
-        if (!service.RecvTimed(sock, reinterpret_cast<char*>(data_) + end_, length, 0) || length <= 0) {
+        if (!service.RecvTimed(sock, reinterpret_cast<char*>(data_.get()) + end_, length, 0) || length <= 0) {
             return false;
         }
         end_ += length;

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
 #include "runtime/unique_fd.h"
 
@@ -15,14 +16,19 @@ struct JobSlot;
 
 // Octets received from one peer and not yet consumed. Reading a block at a time and parsing
 // from here costs one receive per message instead of one per field; whatever arrives behind
-// a message stays here for the next step (a relay forwards it first).
+// a message stays here for the next step (a relay forwards it first). The buffer is on the heap,
+// taken at the first receive and given back by Release, so that a connection that goes on to
+// relay keeps neither it nor the stack pages it would fill.
 class PeerInput {
   public:
     static constexpr int kCapacity = 4096;
 
-    const uint8_t* Data() const { return data_ + start_; }
+    // Never null; with nothing received yet, a pointer to no octets.
+    const uint8_t* Data() const { return data_ ? data_.get() + start_ : &kNothing; }
     int Available() const { return end_ - start_; }
     void Consume(int count);
+    // Frees the buffer when nothing is waiting in it; a later receive takes a new one.
+    void Release();
     // Receives (one bounded RecvTimed at a time) until at least count octets are waiting.
     // count must not exceed kCapacity. False when the peer closes, fails, stays silent past
     // the idle time-out, or the service stops.
@@ -31,9 +37,11 @@ class PeerInput {
     bool FillSome(ListeningService& service, int sock);
 
   private:
+    static constexpr uint8_t kNothing = 0;
+
     void Compact();
 
-    uint8_t data_[kCapacity];
+    std::unique_ptr<uint8_t[]> data_;
     int start_ = 0;
     int end_ = 0;
 };

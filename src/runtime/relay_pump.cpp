@@ -16,6 +16,7 @@
 #include "runtime/socket_primitives.h"
 #include "runtime/traffic_hook.h"
 #include "runtime/unique_fd.h"
+#include "runtime/worker_stack.h"
 
 namespace {
 
@@ -243,6 +244,8 @@ void Relay::RestoreBlocking() {
 int Relay::Run() {
     int64_t lastTraffic = MonotonicMs();
     Choose(lastTraffic);
+    // Whether the stack pages under the relay have been given back since traffic last flowed.
+    bool stackReleased = false;
     // Urgent bytes are asked for too, so that they are turned inline and relayed in place
     // rather than left to block the stream behind them.
     constexpr short kReadable = POLLIN | POLLPRI | POLLHUP | POLLERR;
@@ -250,15 +253,19 @@ int Relay::Run() {
         pollfd sockets[2] = {{lanes_[0].from, POLLIN | POLLPRI, 0}, {lanes_[1].from, POLLIN | POLLPRI, 0}};
         int n = ::poll(sockets, 2, kWaitStepMs);
         if (n == 0) {
-            // A second of silence: an idle connection keeps neither buffer nor pipes.
+            // A second of silence: an idle connection keeps neither buffer nor pipes, nor the
+            // stack pages that the handler's deeper calls filled before the relay began.
             buffer_.Release();
             for (Lane& lane : lanes_) StopSplicing(lane);
+            if (!stackReleased) ReleaseIdleStack();
+            stackReleased = true;
             if (IdleExpired(lastTraffic)) return 0;
             continue;
         }
         if (n < 0 && errno == EINTR) continue;
         if (n < 0 || ((sockets[0].revents | sockets[1].revents) & POLLNVAL)) return 10;
         lastTraffic = MonotonicMs();
+        stackReleased = false;
         if (lastTraffic - askedAt_ >= kReaskMs) Choose(lastTraffic);
         // Both directions are served in one pass when both are ready, the server side first.
         for (int side = 0; side < 2; ++side) {

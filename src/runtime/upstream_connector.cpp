@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "config/runtime_mirrors.h"
@@ -25,6 +26,7 @@ constexpr std::size_t kMaxHostLength = 255;
 constexpr std::size_t kMaxCredentialLength = 255;  // one length byte each in RFC 1929
 constexpr int kBasicCapacity = 4097;
 constexpr int kReplyLineSize = 4096;
+constexpr int kRequestSize = 8192;
 // A connect waits at most the idle time-out, or this long when there is none.
 constexpr int kDefaultConnectSeconds = 30;
 
@@ -80,34 +82,43 @@ bool ConnectTo(const std::atomic<int>& running, int sock, const char* host, int 
     return ConnectBounded(running, sock, address, port);
 }
 
+// The texts of one CONNECT exchange: kept on the heap for the exchange only, so that a tunnel's
+// relay does not keep the stack pages they would fill.
+struct TunnelTexts {
+    char credentials[2 * kRouteTextSize + 2];
+    char basic[kBasicCapacity];
+    char request[kRequestSize];
+    char line[kReplyLineSize];
+};
+
 // The CONNECT exchange with an HTTP upstream. The reply head is consumed up to its empty line;
 // anything after it stays in the socket for the caller.
 int OpenHttpTunnel(ListeningService& service, int sock, const char* host, int port,
                    const CascadeRoute& route) {
-    char request[8192];
+    auto texts = std::make_unique_for_overwrite<TunnelTexts>();
+    char* request = texts->request;
     int size;
     if (route.needAuth) {
-        char credentials[2 * kRouteTextSize + 2];
-        int plain = std::snprintf(credentials, sizeof credentials, "%s:%s", route.userName, route.password);
-        if (plain < 0 || static_cast<std::size_t>(plain) >= sizeof credentials) return 0;
-        char basic[kBasicCapacity];
-        ListeningService::Base64Encode(reinterpret_cast<const unsigned char*>(credentials), plain, basic,
-                                       kBasicCapacity);
-        size = std::snprintf(request, sizeof request,
+        int plain = std::snprintf(texts->credentials, sizeof texts->credentials, "%s:%s", route.userName,
+                                  route.password);
+        if (plain < 0 || static_cast<std::size_t>(plain) >= sizeof texts->credentials) return 0;
+        ListeningService::Base64Encode(reinterpret_cast<const unsigned char*>(texts->credentials), plain,
+                                       texts->basic, kBasicCapacity);
+        size = std::snprintf(request, kRequestSize,
                              "CONNECT %s:%d HTTP/1.0\r\nProxy-Authorization: Basic %s\r\n\r\n", host, port,
-                             basic);
+                             texts->basic);
     } else {
-        size = std::snprintf(request, sizeof request, "CONNECT %s:%d HTTP/1.0\r\n\r\n", host, port);
+        size = std::snprintf(request, kRequestSize, "CONNECT %s:%d HTTP/1.0\r\n\r\n", host, port);
     }
-    if (size < 0 || static_cast<std::size_t>(size) >= sizeof request) return 0;
+    if (size < 0 || size >= kRequestSize) return 0;
     if (!service.SendText(sock, request)) return 0;
 
-    char line[kReplyLineSize];
-    int length = sizeof line;
+    char* line = texts->line;
+    int length = kReplyLineSize;
     if (!service.ReadLine(sock, line, length)) return 0;
     if (strncasecmp(line, "HTTP/1.0 200", 12) != 0 && strncasecmp(line, "HTTP/1.1 200", 12) != 0) return 0;
     for (;;) {
-        length = sizeof line;
+        length = kReplyLineSize;
         if (!service.ReadLine(sock, line, length)) return 0;
         if (!service.IsRunning()) return 0;
         if (std::strcmp(line, "\r\n") == 0) return 1;

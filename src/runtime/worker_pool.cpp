@@ -23,6 +23,7 @@
 
 #include "runtime/accept_errors.h"
 #include "runtime/listening_service.h"
+#include "runtime/worker_stack.h"
 
 namespace {
 
@@ -113,6 +114,7 @@ int WorkerPool::StartWorkers(int from, int to) {
             &worker->thread, &attributes,
             [](void* argument) -> void* {
                 auto* self = static_cast<Worker*>(argument);
+                NoteWorkerStack();
                 self->pool->WorkerLoop(self->index, self);
                 return nullptr;
             },
