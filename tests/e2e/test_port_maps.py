@@ -44,14 +44,29 @@ def socat_echo(cleanup, kind):
     return port
 
 
-def bound(port):
-    """Whether some socket holds TCP port on 127.0.0.1, found without connecting to it."""
-    with socket.socket() as probe:
-        try:
-            probe.bind(("127.0.0.1", port))
-        except OSError:
-            return True
+def bound(port, table="tcp"):
+    """Whether a socket holds port (a listening one for TCP), read from the kernel's table: a
+    probe connection would be a test of its own to iperf3, and a probe bind could take the port
+    from under a server that is binding it."""
+    with open(f"/proc/net/{table}") as f:
+        for line in f.readlines()[1:]:
+            fields = line.split()
+            if int(fields[1].split(":")[1], 16) == port and (table == "udp" or fields[3] == "0A"):
+                return True
     return False
+
+
+def free_tcp_and_udp_port():
+    """A port free a moment ago for both TCP and UDP on 127.0.0.1 (iperf3 and the map use both)."""
+    for _ in range(50):
+        port = free_port()
+        with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as u:
+            try:
+                u.bind(("127.0.0.1", port))
+                return port
+            except OSError:
+                continue
+    raise AssertionError("no port free for both TCP and UDP")
 
 
 def exchange(sock, data):
@@ -275,15 +290,22 @@ def test_a_proxy_entry_queries_its_web_service(qorvane, cleanup):
 @pytest.mark.parametrize("flags", [[], ["-R"], ["-u", "-b", "20M"], ["-u", "-b", "20M", "-R"]],
                          ids=["tcp", "tcp-reverse", "udp", "udp-reverse"])
 def test_iperf3_through_a_tcp_and_a_udp_map(qorvane, cleanup, flags):
-    server_port = free_port()
-    server = ProcessPeer(["iperf3", "-s", "-B", "127.0.0.1", "-p", str(server_port)])
-    cleanup(server.stop)
-    local = free_port()
-    qorvane(services=("map",), auth_model=0,
-            settings=map_settings(("127.0.0.1", server_port, local, 0), ("127.0.0.1", server_port, local, 1)))
-    # A probe connection would be a test of its own to iperf3 (and one through the map may reach
-    # it only after the real one), so the ports are watched without connecting.
-    assert wait_until(lambda: bound(server_port) and bound(local))
+    # A port free a moment ago may be taken (by another test's connection) before iperf3 or the
+    # map binds it; iperf3 then exits. The setup is tried again on fresh ports.
+    for attempt in range(3):
+        server_port, local = free_tcp_and_udp_port(), free_tcp_and_udp_port()
+        server = ProcessPeer(["iperf3", "-s", "-B", "127.0.0.1", "-p", str(server_port)])
+        cleanup(server.stop)
+        proxy = qorvane(services=("map",), auth_model=0,
+                        settings=map_settings(("127.0.0.1", server_port, local, 0), ("127.0.0.1", server_port, local, 1)))
+        ready = wait_until(lambda: server.proc.poll() is not None or
+                           (bound(server_port) and bound(local) and bound(local, "udp")))
+        if ready and server.proc.poll() is None:
+            break
+        proxy.stop()
+        server.stop()
+    else:
+        pytest.fail("iperf3 or the map did not bind its ports:\n" + server.output())
     result = subprocess.run(["iperf3", "-c", "127.0.0.1", "-p", str(local), "-t", "1", "-J"] + flags,
                             capture_output=True, text=True, timeout=30)
     assert result.returncode == 0, result.stdout + result.stderr

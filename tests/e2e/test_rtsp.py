@@ -1,11 +1,10 @@
 """RTSP through the HTTP proxy: GStreamer's rtspsrc (proxy=) streaming from a GStreamer RTSP
-server over RTP/AVP UDP and interleaved TCP; a scripted x-real-rdt server and player for the
-transport rewrites, the proxy's UDP port in both directions, the log line, message gathering,
-refused and unknown transports and hostile input; a scripted RTP/AVP exchange for the proxy's
+server over RTP/AVP UDP and interleaved TCP, then pausing and tearing the session down; a
+scripted x-real-rdt server and player for the transport rewrites, the proxy's UDP port in both
+directions, the log line, message gathering, refused and unknown transports and hostile input; a scripted RTP/AVP exchange for the proxy's
 RTP and RTCP port pair; a session through the web route's HTTP upstream (tinyproxy) as a tunnel."""
 
 import os
-import shutil
 import socket
 import subprocess
 import threading
@@ -17,12 +16,13 @@ from qorvane_fixture import ProcessPeer
 
 TIMEOUT = 10
 GST_SERVER = os.path.join(os.path.dirname(__file__), "rtsp_test_server.py")
+GST_PLAYER = os.path.join(os.path.dirname(__file__), "rtsp_test_player.py")
 
 
 def have_gstreamer():
-    if shutil.which("gst-launch-1.0") is None:
-        return False
-    probe = subprocess.run(["/usr/bin/python3", "-c", "import gi; gi.require_version('GstRtspServer', '1.0')"],
+    probe = subprocess.run(["/usr/bin/python3", "-c", "import gi; gi.require_version('GstRtspServer', '1.0');"
+                            "from gi.repository import Gst; Gst.init(None);"
+                            "assert all(Gst.ElementFactory.find(n) for n in ('rtspsrc', 'jpegdec'))"],
                            capture_output=True)
     return probe.returncode == 0
 
@@ -30,7 +30,7 @@ def have_gstreamer():
 @pytest.fixture
 def gst_server(cleanup, tmp_path):
     if not have_gstreamer():
-        pytest.skip("GStreamer's RTSP server or gst-launch-1.0 is not installed")
+        pytest.skip("GStreamer's RTSP server, rtspsrc or jpegdec is not installed")
     log = str(tmp_path / "gst-server.log")
     peer = ProcessPeer(["/usr/bin/python3", GST_SERVER, "0"], log=log)
     cleanup(peer.stop)
@@ -46,11 +46,11 @@ def gst_server(cleanup, tmp_path):
 def test_gstreamer_streams_through_the_proxy(qorvane, gst_server, protocol):
     proxy = qorvane(auth_model=0)
     url = f"rtsp://127.0.0.1:{gst_server}/test"
-    result = subprocess.run(
-        ["gst-launch-1.0", "-q", "rtspsrc", f"location={url}", f"proxy=http://127.0.0.1:{proxy.port('http')}",
-         f"protocols={protocol}", "!", "rtpjpegdepay", "!", "jpegdec", "!", "fakesink", "num-buffers=20"],
-        capture_output=True, text=True, timeout=60)
-    assert result.returncode == 0, result.stdout + result.stderr
+    result = subprocess.run(["/usr/bin/python3", GST_PLAYER, url, f"http://127.0.0.1:{proxy.port('http')}", protocol,
+                             "20"], capture_output=True, text=True, timeout=90)
+    # Twenty pictures, then a PAUSE and a TEARDOWN, each answered on the same control connection.
+    assert result.returncode == 0 and result.stdout.split() == ["pictures", "20", "paused", "closed"], \
+        result.stdout + result.stderr
     assert proxy.wait_log(f"REAL DESCRIBE {url} RTSP/1.0")
 
 
@@ -110,7 +110,7 @@ class ScriptedServer:
 SDP = b"v=0\r\no=- 1 1 IN IP4 127.0.0.1\r\ns=clip\r\nm=audio 0 RTP/AVP 101\r\n"
 
 
-def real_answers(setup_answer=None, describe_length=True):
+def real_answers(setup_answer=None, describe_length=True, others=None):
     def describe(head):
         length = b"Content-length: %d\r\n" % len(SDP) if describe_length else b""
         # The answer comes in three pieces: the relay must gather the head before it parses it.
@@ -120,6 +120,7 @@ def real_answers(setup_answer=None, describe_length=True):
         "OPTIONS": lambda h: b"RTSP/1.0 200 OK\r\nCSeq: 1\r\nPublic: DESCRIBE, SETUP, PLAY\r\n\r\n",
         "DESCRIBE": describe,
         "SETUP": setup_answer or (lambda h: b""),
+        **(others or {}),
     }
 
 
@@ -239,6 +240,40 @@ def test_x_real_rdt_tcp_is_answered_interleaved(qorvane, scripted):
         answer = player.ask("SETUP", 3, "Transport: x-pn-tng/udp;client_port=7000, x-real-rdt/tcp;mode=play\r\n")
         assert transport_of(server.requests[2]) == "x-real-rdt/tcp;mode=play"
         assert b"Transport: x-real-rdt/tcp;interleaved=0\r\n" in answer
+    finally:
+        player.close()
+
+
+def test_requests_sent_with_the_setup_follow_it_in_order(qorvane, scripted):
+    # A player that does not wait for the SETUP answer: PLAY and TEARDOWN come in the same
+    # segment, while the relay still reads messages, and must reach the server once it carries
+    # bytes. The control connection then lasts until a side closes it.
+    def answer(cseq):
+        return lambda h: b"RTSP/1.0 200 OK\r\nCSeq: %d\r\nSession: 9\r\n\r\n" % cseq
+    server = scripted(setup_answer=lambda h: b"RTSP/1.0 200 OK\r\nCSeq: 3\r\nSession: 9\r\n"
+                                             b"Transport: x-real-rdt/tcp\r\n\r\n",
+                      others={"PLAY": answer(4), "TEARDOWN": answer(5)})
+    proxy = qorvane(auth_model=0)
+    player = Player(proxy.port("http"), server.port)
+    try:
+        player.start()
+        requests = b"".join(f"{method} {player.url} RTSP/1.0\r\nCSeq: {cseq}\r\n{extra}\r\n".encode()
+                            for method, cseq, extra in [("SETUP", 3, "Transport: x-real-rdt/tcp\r\n"),
+                                                        ("PLAY", 4, "Session: 9\r\n"),
+                                                        ("TEARDOWN", 5, "Session: 9\r\n")])
+        player.sock.sendall(requests)
+        answers = b""
+        while answers.count(b"\r\n\r\n") < 3:
+            chunk = player.sock.recv(4096)
+            assert chunk, answers
+            answers += chunk
+        assert [h.split(" ", 1)[0] for h in server.requests] == ["OPTIONS", "DESCRIBE", "SETUP", "PLAY", "TEARDOWN"]
+        assert transport_of(server.requests[2]) == "x-real-rdt/tcp;mode=play"
+        heads = answers.split(b"\r\n\r\n")
+        assert b"CSeq: 3" in heads[0] and b"interleaved=0" in heads[0]
+        assert b"CSeq: 4" in heads[1] and b"CSeq: 5" in heads[2] and heads[3] == b""
+        server.conn.shutdown(socket.SHUT_RDWR)
+        assert closed(player.sock)
     finally:
         player.close()
 
