@@ -13,6 +13,9 @@ else()
 endif()
 
 install(TARGETS qorvane qorvanectl qorvane-update RUNTIME DESTINATION ${program_dir})
+if(TARGET qorvane-console)
+  install(TARGETS qorvane-console RUNTIME DESTINATION ${program_dir})
+endif()
 install(TARGETS qorvane_update_shared LIBRARY DESTINATION ${program_dir} NAMELINK_SKIP)
 install(DIRECTORY ${CMAKE_SOURCE_DIR}/data/ DESTINATION ${program_dir})
 
