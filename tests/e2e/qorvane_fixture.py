@@ -63,6 +63,29 @@ def listens(port, host="127.0.0.1"):
         return False
 
 
+def owns_listener(pid, port):
+    """Whether process pid holds the TCP socket listening on port: something else may answer on a
+    port that was free a moment ago (another test's server that took it first)."""
+    try:
+        inodes = set()
+        for fd in os.listdir(f"/proc/{pid}/fd"):
+            try:
+                target = os.readlink(f"/proc/{pid}/fd/{fd}")
+            except OSError:
+                continue
+            if target.startswith("socket:["):
+                inodes.add(target[8:-1])
+        with open("/proc/net/tcp") as table:
+            next(table)
+            for line in table:
+                fields = line.split()
+                if fields[3] == "0A" and int(fields[1].split(":")[1], 16) == port and fields[9] in inodes:
+                    return True
+    except OSError:
+        return False
+    return False
+
+
 def wait_port(port, limit=10.0, proc=None):
     """Waits until something accepts on 127.0.0.1:port; False when proc died or time ran out."""
     end = time.monotonic() + limit
@@ -218,14 +241,15 @@ class Qorvane:
             self._stderr = open(os.path.join(self.home, "stderr.txt"), "w+")
             self.proc = subprocess.Popen([BIN, "-service"], env=env, stdout=subprocess.DEVNULL, stderr=self._stderr)
             silent = next((n for n in self.services & set(TCP_SERVICES)
-                           if not wait_port(self.ports[n], limit, self.proc)), None)
+                           if not wait_port(self.ports[n], limit, self.proc)
+                           or not wait_until(lambda n=n: owns_listener(self.proc.pid, self.ports[n]), 2)), None)
             if silent is None:
                 return self
             text = self.stderr_text()
             self.stop(check=False)
             # A port that was free a moment ago may have been taken since by another test's
             # outgoing connection: then the start is tried again on fresh ports.
-            if "startup failed" not in text or attempt == attempts - 1:
+            if attempt == attempts - 1:
                 raise AssertionError(f"{silent} did not start listening:\n{text}")
             self.ports = {name: free_port() for name in TCP_SERVICES}
         return self
