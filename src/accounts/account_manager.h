@@ -84,6 +84,8 @@ public:
 
 private:
     // --- internal contracts between the implementation files ---
+    // Keeps a copy of an AccInfo.ini that failed to load before it is replaced (account_store.cpp).
+    bool KeepUnreadableAccInfo();
     // A copy of NTDomain taken under the list lock (account_store.cpp).
     std::string SystemLogonGroup() const;
     // Snapshots of the lists, replaced whole by Load/Set (account_store.cpp); never null.

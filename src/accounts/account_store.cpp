@@ -5,6 +5,7 @@
 // pointers under the list lock, so that admission reads thousands of accounts without copying
 // them and without holding the lock.
 #include <arpa/inet.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
@@ -389,6 +390,23 @@ int AccountManager::LoadAccounts() {
     return 1;
 }
 
+// Copies an AccInfo.ini that failed to load to "AccInfo.ini.unreadable" (replacing an older
+// copy); true when there is nothing to keep or the copy is written. Called under fileMutex.
+bool AccountManager::KeepUnreadableAccInfo() {
+    if (!store_->reportedUnreadable || !IsRegularFile(AccInfoPath())) return true;
+    // A second name for the old file: the replacement renames a new file over AccInfo.ini, so
+    // the old one survives whole under the copy's name, whatever its size.
+    const std::string keep = AccInfoPath() + ".unreadable";
+    ::unlink(keep.c_str());
+    if (::link(AccInfoPath().c_str(), keep.c_str()) == 0) return true;
+    std::string old;
+    if (ReadRegularFile(AccInfoPath(), kMaxAccInfoSize, old) && ReplaceFileAtomically(keep, old, 0600))
+        return true;
+    std::fprintf(stderr, "accounts: %s is not saved: its unreadable copy could not be kept\n",
+                 AccInfoPath().c_str());
+    return false;
+}
+
 int AccountManager::SaveAccounts() {
     std::unique_lock<std::mutex> fileGuard(store_->fileMutex);
     std::shared_ptr<const AccountTable> accounts;
@@ -418,7 +436,11 @@ int AccountManager::SaveAccounts() {
     std::string head;
     if (ReadRegularFile(AccInfoPath(), kByteOrderMark.size(), head) && head == kByteOrderMark)
         content.insert(0, kByteOrderMark);
-    bool written = ReplaceFileAtomically(AccInfoPath(), content, 0600);
+    // A file that could not be read when it was loaded may still hold accounts someone can
+    // recover by hand: it is kept beside the new one instead of being written over. Without
+    // that copy nothing is saved.
+    bool written = KeepUnreadableAccInfo() && ReplaceFileAtomically(AccInfoPath(), content, 0600);
+    if (written) store_->reportedUnreadable = false;
 
     // Saving rebuilds the site lists, so that a changed site file takes effect.
     auto rebuilt = std::make_shared<FilterList>();

@@ -6,7 +6,9 @@
 #include <sys/stat.h>
 
 #include <csignal>
+#include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -264,6 +266,27 @@ TEST_F(AccountStoreTest, AccInfoWithoutAReadableSystemSectionFailsClosed) {
     EXPECT_EQ(dir_.Read("AccInfo.ini").rfind(bom + "[System]\r\nUserCount=1\r\n", 0), 0u);
     manager.LoadAccounts();
     EXPECT_EQ(manager.AuthModel.load(), 0);
+}
+
+// Saving over a file that failed to load keeps the old file whole beside the new one, so the
+// accounts it held can still be recovered; a later save of the now readable file makes no copy.
+TEST_F(AccountStoreTest, SavingOverAnUnreadableAccInfoKeepsItsCopy) {
+    const std::string unreadable = "[User001]\r\nUserName=alice\r\n" + std::string(300000, 'x');
+    dir_.Write("AccInfo.ini", unreadable);
+    AccountManager manager;
+    testing::internal::CaptureStderr();
+    manager.LoadAccounts();
+    testing::internal::GetCapturedStderr();
+    Account bob;
+    std::snprintf(bob.UserName, sizeof bob.UserName, "bob");
+    manager.SetAccounts({bob});
+    ASSERT_EQ(manager.SaveAccounts(), 1);
+    EXPECT_EQ(dir_.Read("AccInfo.ini.unreadable"), unreadable);
+    EXPECT_NE(dir_.Read("AccInfo.ini").find("UserName=bob"), std::string::npos);
+
+    std::remove(dir_.File("AccInfo.ini.unreadable").c_str());
+    ASSERT_EQ(manager.SaveAccounts(), 1);
+    EXPECT_FALSE(std::filesystem::exists(dir_.File("AccInfo.ini.unreadable")));
 }
 
 struct CacheCase {
