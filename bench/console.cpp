@@ -18,6 +18,7 @@
 #include <fstream>
 #include <vector>
 
+#include "bench_net.h"
 #include "config/settings.h"
 #include "console/engine_link.h"
 #include "console/main_window.h"
@@ -28,34 +29,12 @@
 
 namespace {
 
+using bench::Connect;
+using bench::FreePort;
+
 using Clock = std::chrono::steady_clock;
 constexpr int kTicks = 1000;
 constexpr int kSessions = 500;
-
-int FreePort() {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    close(fd);
-    return ntohs(a.sin_port);
-}
-
-int Connect(int port) {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-        close(fd);
-        return -1;
-    }
-    return fd;
-}
 
 class QuietUi : public ConsoleUi {
 public:

@@ -16,10 +16,13 @@
 #include <thread>
 #include <vector>
 
+#include "bench_net.h"
 #include "runtime/listening_service.h"
 #include "runtime/worker_pool.h"
 
 namespace {
+
+using bench::FreePort;
 
 using Clock = std::chrono::steady_clock;
 
@@ -89,18 +92,6 @@ private:
     int listener_;
     std::thread thread_;
 };
-
-int FreePort() {
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    close(fd);
-    return ntohs(a.sin_port);
-}
 
 sockaddr_in Loopback(int port) {
     sockaddr_in a{};

@@ -6,7 +6,6 @@
 //   bench_memory [connections, default 1000]
 //
 // Last line: "rss per connection KiB: X" (Qorvane's).
-#include <sys/epoll.h>
 
 #include <algorithm>
 #include <csignal>
@@ -19,38 +18,6 @@
 namespace {
 
 using namespace bench;
-
-// Echoes every connection's octets back, all of them in this one thread.
-void EchoOrigin(int listener) {
-    int poller = ::epoll_create1(EPOLL_CLOEXEC);
-    epoll_event event{};
-    event.events = EPOLLIN;
-    event.data.fd = listener;
-    ::epoll_ctl(poller, EPOLL_CTL_ADD, listener, &event);
-    epoll_event ready[64];
-    char buffer[4096];
-    for (;;) {
-        int n = ::epoll_wait(poller, ready, 64, -1);
-        for (int i = 0; i < n; ++i) {
-            int fd = ready[i].data.fd;
-            if (fd == listener) {
-                int client = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-                if (client < 0) continue;
-                epoll_event e{};
-                e.events = EPOLLIN;
-                e.data.fd = client;
-                ::epoll_ctl(poller, EPOLL_CTL_ADD, client, &e);
-                continue;
-            }
-            ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
-            if (got <= 0) {
-                ::close(fd);  // also leaves the epoll set
-                continue;
-            }
-            (void)::send(fd, buffer, static_cast<std::size_t>(got), MSG_NOSIGNAL);
-        }
-    }
-}
 
 // Opens `count` relayed connections through proxy and checks one exchange on each; returns
 // the sockets (fewer when some failed).

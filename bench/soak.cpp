@@ -9,13 +9,13 @@
 // run, and its resident memory at the end is within 10 % of the level after the first minute.
 // Prints the figures and, last, "soak: PASS" or "soak: FAIL".
 #include <poll.h>
-#include <sys/epoll.h>
 #include <sys/resource.h>
 
 #include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -31,37 +31,6 @@ constexpr int kMessageSize = 256;
 constexpr int kReplyWaitMs = 10000;
 // On each pass, every this many connections of a thread one is closed and opened again.
 constexpr int kChurnEvery = 50;
-
-void EchoOrigin(int listener) {
-    int poller = ::epoll_create1(EPOLL_CLOEXEC);
-    epoll_event event{};
-    event.events = EPOLLIN;
-    event.data.fd = listener;
-    ::epoll_ctl(poller, EPOLL_CTL_ADD, listener, &event);
-    epoll_event ready[128];
-    char buffer[16384];
-    for (;;) {
-        int n = ::epoll_wait(poller, ready, 128, -1);
-        for (int i = 0; i < n; ++i) {
-            int fd = ready[i].data.fd;
-            if (fd == listener) {
-                int client = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-                if (client < 0) continue;
-                epoll_event e{};
-                e.events = EPOLLIN;
-                e.data.fd = client;
-                ::epoll_ctl(poller, EPOLL_CTL_ADD, client, &e);
-                continue;
-            }
-            ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
-            if (got <= 0) {
-                ::close(fd);
-                continue;
-            }
-            (void)::send(fd, buffer, static_cast<std::size_t>(got), MSG_NOSIGNAL);
-        }
-    }
-}
 
 // An HTTP CONNECT tunnel through the proxy to 127.0.0.1:target; the socket or -1.
 int HttpConnect(int proxy, int target) {
