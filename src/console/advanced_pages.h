@@ -48,12 +48,15 @@ public:
     void Show(const AdvancedValues& values) override;
     void Store(AdvancedValues& values) override;
 
-private:
+    // Shows what the web cache holds now (also every second while the page is shown).
     void RefreshUse();
+
+private:
     QSpinBox* timeout_;
     QCheckBox* alwaysFromCache_;
     QLineEdit* path_;
-    QLineEdit* size_;
+    QSpinBox* maxSize_;
+    QLineEdit* used_;
     QTimer* refresh_;
 };
 

@@ -28,6 +28,7 @@
 #include "console/console_icons.h"
 #include "console/global_hot_key.h"
 #include "console/line_chart.h"
+#include "console/lunar_calendar.h"
 #include "console/options_dialog.h"
 #include "console/ui_text.h"
 #include "host/channel_messages.h"
@@ -467,7 +468,9 @@ void MainWindow::OnCountsDoubleClicked(Qt::KeyboardModifiers keys) {
 void MainWindow::OnClockDoubleClicked(Qt::KeyboardModifiers keys) {
     if (keys & Qt::ShiftModifier) {
         const QDate today = now_().date();
-        QMessageBox::information(this, Tr("Qorvane"), today.toString("yyyy-M-d"));
+        QString text = QString::fromStdString(
+            LunarCalendarText(today.year(), today.month(), today.day(), gSettings.Language));
+        QMessageBox::information(this, TrResource(114), text.replace("\r\n", "\n"));
         return;
     }
     OpenDocument(ProgramDirectory() + "/");
