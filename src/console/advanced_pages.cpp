@@ -16,6 +16,7 @@
 #include <QVBoxLayout>
 
 #include "config/settings.h"
+#include "console/flow_stats.h"
 #include "console/log_actions.h"
 #include "console/options_dialog.h"
 #include "console/ui_text.h"
@@ -264,7 +265,7 @@ void CascadePage::CancelAll() {
 
 // --- Log ---
 
-LogPage::LogPage(QWidget* parent) : AdvancedPage(parent) {
+LogPage::LogPage(QWidget* parent, EngineLink* link) : AdvancedPage(parent) {
     setObjectName("logPage");
     saveLogs_ = Box(this, "Save Logs to File", "saveLogs");
     logPath_ = Field(this, "logPath");
@@ -305,7 +306,7 @@ LogPage::LogPage(QWidget* parent) : AdvancedPage(parent) {
     auto* clear = Button(this, "Clear Logs", "clearLogs");
     auto* csv = Button(this, "Export Excel", "exportCsv");
     for (QPushButton* b : {flow, open, clear, csv}) actions->addWidget(b);
-    connect(flow, &QPushButton::clicked, this, [] { OpenDocument(TrafficFilePath(gSettings.LogPath, Today())); });
+    connect(flow, &QPushButton::clicked, this, [link] { OpenFlowStats(link); });
     connect(open, &QPushButton::clicked, this,
             [] { OpenDocument(TodayLogPath(gSettings.LogPath, gSettings.NewLogDaily, Today())); });
     connect(clear, &QPushButton::clicked, this, [this] {

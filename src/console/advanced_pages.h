@@ -14,6 +14,7 @@ class QListWidget;
 class QPushButton;
 class QSpinBox;
 class QTimer;
+class EngineLink;
 
 class AdvancedPage : public QWidget {
     Q_OBJECT
@@ -102,7 +103,8 @@ private:
 class LogPage : public AdvancedPage {
     Q_OBJECT
 public:
-    explicit LogPage(QWidget* parent);
+    // link: where "Flow Stats" asks the engine to write the traffic file (may be null).
+    LogPage(QWidget* parent, EngineLink* link);
     void Show(const AdvancedValues& values) override;
     void Store(AdvancedValues& values) override;
 

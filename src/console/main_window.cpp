@@ -386,7 +386,7 @@ void MainWindow::TryReconnect() {
 
 void MainWindow::OpenOptions() {
     if (!host_.requireLogin()) return;
-    OptionsResult result = RunOptionsDialog(this);
+    OptionsResult result = RunOptionsDialog(this, link_.get());
     if (!result.accepted) return;
     host_.markLoggedIn();
     const int previousService = gSettings.NTService;
