@@ -138,7 +138,7 @@ CachePage::CachePage(QWidget* parent) : AdvancedPage(parent) {
     maxSize_->setRange(1, kMaxCacheMiB);
     used_ = Field(this, "cacheUsed");
     used_->setReadOnly(true);
-    auto* open = Button(this, "Cache Options", "cacheOptions");
+    auto* open = Button(this, "Open Cache Folder", "cacheOptions");
     connect(open, &QPushButton::clicked, this, [this] { OpenDocument(path_->text().toStdString()); });
     auto* form = new QFormLayout(this);
     form->addRow(Tr("Cache Update Time(minutes)"), timeout_);

@@ -48,6 +48,18 @@ constexpr int kTickMs = 1000;
 constexpr uint32_t kConnectionsColour = 0x00ff00;
 constexpr uint32_t kBandwidthColour = 0xffff00;
 
+constexpr int kToolbarIconPx = 32;
+
+// The desktop style has some pictures only in small sizes; each button gets its picture at the
+// toolbar's size, so that all labels sit on one line.
+QIcon ToolbarIcon(const QIcon& icon) {
+    const QSize size(kToolbarIconPx, kToolbarIconPx);
+    QPixmap picture = icon.pixmap(size);
+    if (picture.width() < kToolbarIconPx && !picture.isNull())
+        picture = picture.scaled(size, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    return QIcon(picture);  // the disabled look is drawn from it
+}
+
 QString PowerOffCommand() {
     return QString::fromStdString(
         ReadProfileString(Settings::IniPath(), "ShutDown", "PowerOffCommand", kPowerOffCommand));
@@ -101,7 +113,7 @@ void MainWindow::BuildToolbar() {
     bar->setObjectName("toolbar");
     bar->setMovable(false);
     bar->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
-    bar->setIconSize(QSize(32, 32));
+    bar->setIconSize(QSize(kToolbarIconPx, kToolbarIconPx));
     const QStyle::StandardPixmap pictures[8] = {
         QStyle::SP_MediaPlay,          QStyle::SP_MediaStop,         QStyle::SP_FileDialogDetailedView,
         QStyle::SP_DirHomeIcon,        QStyle::SP_ComputerIcon,      QStyle::SP_DialogCloseButton,
@@ -115,7 +127,7 @@ void MainWindow::BuildToolbar() {
         },
         [this] { OpenHelpPage(); }};
     for (int i = 0; i < 8; ++i) {
-        actions_[i] = bar->addAction(style()->standardIcon(pictures[i]), QString());
+        actions_[i] = bar->addAction(ToolbarIcon(style()->standardIcon(pictures[i])), QString());
         connect(actions_[i], &QAction::triggered, this, commands[i]);
     }
 }

@@ -285,7 +285,9 @@ void ConsoleTest::portFieldsRefuseWhatIsNotANumber() {
 }
 
 void ConsoleTest::advancedCancelLeavesTheFileUnchanged() {
-    QVERIFY(gSettings.Save());
+    // The file as the Options dialog's OK writes it without changes (LocalIP keeps only this
+    // host's marked addresses), so that the comparison holds whichever cases ran before.
+    RunOptions([](OptionsDialog* dialog) { dialog->accept(); });
     const std::string before = engine_->ReadIni();
     const QString artefacts = engine_->ArtefactDir();
     auto opened = std::make_shared<bool>(false);
@@ -412,6 +414,7 @@ void ConsoleTest::autoDetectFillsTheAddressList() {
     QVERIFY(!lan->isEnabled());
     QCOMPARE(list->currentRow(), machine.empty() ? -1 : 0);
     QCOMPARE(lan->isChecked(), !machine.empty());
+    Save(&dialog, engine_->ArtefactDir(), "options-en.png");
 
     // Off again: the list is the user's, nothing marked, the first item selected.
     autoDetect->click();
