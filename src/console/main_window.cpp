@@ -403,11 +403,7 @@ void MainWindow::OpenOptions() {
     host_.markLoggedIn();
     const int previousService = gSettings.NTService;
     gSettings.NTService = result.ntService;
-    if (!gSettings.Save()) {
-        QMessageBox::critical(this, Tr("Qorvane"),
-                              Tr("The settings could not be saved to the file:") + "\n\n" +
-                                  QString::fromStdString(Settings::IniPath()) + "\n\n" +
-                                  Tr("They stay in effect until the console closes; check the file's rights."));
+    if (!SaveSettings()) {
         gSettings.NTService = previousService;
         return;
     }
@@ -427,6 +423,15 @@ void MainWindow::OpenOptions() {
         }, Qt::QueuedConnection);
     });
     ApplyLanguage();
+}
+
+bool MainWindow::SaveSettings() {
+    if (gSettings.Save()) return true;
+    QMessageBox::critical(this, Tr("Qorvane"),
+                          Tr("The settings could not be saved to the file:") + "\n\n" +
+                              QString::fromStdString(Settings::IniPath()) + "\n\n" +
+                              Tr("They stay in effect until the console closes; check the file's rights."));
+    return false;
 }
 
 void MainWindow::OpenChartOptions() { RunChartOptionsDialog(this); }
@@ -463,13 +468,13 @@ void MainWindow::OnCountsDoubleClicked(Qt::KeyboardModifiers keys) {
                          QMessageBox::Yes;
         if (yes) QFile::remove(QString::fromStdString(std::string(gSettings.LogPath) + "/log.dat"));
         gSettings.BugTrace = yes ? 1 : 0;
-        gSettings.Save();
+        SaveSettings();
     } else if (keys & Qt::ShiftModifier) {
         gSettings.AddMessage =
             QMessageBox::question(this, Tr("Qorvane"), Tr("Open ad-message function?(addmessage.htm)")) ==
             QMessageBox::Yes;
-        gSettings.Save();
-        gSettings.Load();
+        // Loaded again only once saved: a failed save keeps the answer in memory.
+        if (SaveSettings()) gSettings.Load();
     } else {
         // The desktop's system monitor stands in for the task manager; failures are ignored.
         for (const char* monitor : {"gnome-system-monitor", "plasma-systemmonitor", "xfce4-taskmanager"})

@@ -113,6 +113,7 @@ private slots:
     void scheduledPowerOffFailureIsShown();
     void portHeldByAnotherProcessIsReported();
     void unwritableSettingsAreReported();
+    void countsDoubleClicksStoreTheirSwitches();
     void engineGoneAndBack();
     void loginAndChineseScreenshots();
 
@@ -565,6 +566,46 @@ void ConsoleTest::unwritableSettingsAreReported() {
     SetProgramDirectory(home);
     QVERIFY2(shown.contains("Qorvane.ini"), qPrintable(shown));
     QCOMPARE(gSettings.NewsPort, 1190);
+    gSettings.Load();
+}
+
+void ConsoleTest::countsDoubleClicksStoreTheirSwitches() {
+    // Ctrl: Yes starts a new debug capture (the old one deleted), No stops it; both saved.
+    const std::string capture = std::string(gSettings.LogPath) + "/log.dat";
+    QDir().mkpath(gSettings.LogPath);
+    std::ofstream(capture) << "old capture";
+    for (const bool yes : {true, false}) {
+        ModalHandler handler([yes](QWidget* modal) {
+            if (auto* box = qobject_cast<QMessageBox*>(modal)) box->button(yes ? QMessageBox::Yes : QMessageBox::No)->click();
+        });
+        QTest::mouseDClick(window_->CountsLabel(), Qt::LeftButton, Qt::ControlModifier);
+        QCOMPARE(gSettings.BugTrace, yes ? 1 : 0);
+        QVERIFY(engine_->ReadIni().find(yes ? "BugTrace=1" : "BugTrace=0") != std::string::npos);
+        QVERIFY(!QFile::exists(QString::fromStdString(capture)));
+    }
+    // Shift with a Qorvane.ini that cannot be written: the failure is shown and the answer is
+    // kept in memory rather than lost to a reload of the old file.
+    QTemporaryDir other;
+    QDir(other.path()).mkpath("Qorvane.ini");
+    const std::string home = engine_->Home();
+    SetProgramDirectory(other.path().toStdString());
+    QStringList shown;
+    {
+        ModalHandler handler([&shown](QWidget* modal) {
+            if (auto* box = qobject_cast<QMessageBox*>(modal)) {
+                shown << box->text();
+                if (QAbstractButton* yes = box->button(QMessageBox::Yes))
+                    yes->click();
+                else
+                    box->accept();
+            }
+        });
+        QTest::mouseDClick(window_->CountsLabel(), Qt::LeftButton, Qt::ShiftModifier);
+    }
+    SetProgramDirectory(home);
+    QCOMPARE(shown.size(), 2);
+    QVERIFY2(shown[1].contains("Qorvane.ini"), qPrintable(shown[1]));
+    QCOMPARE(gSettings.AddMessage, 1);
     gSettings.Load();
 }
 
