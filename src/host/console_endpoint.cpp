@@ -29,9 +29,13 @@ bool RequestTakeOver(const std::string& dir) {
 bool ConsoleEndpoint::Open(const std::string& dir, ConsoleEvents* events) {
     Close();
     closing_.store(false);
-    dir_ = dir;
-    c2s_.Reset(ConnectLocalSocket(ChannelPath(dir, kConsoleToEngineName)));
-    if (!c2s_.Valid()) return false;
+    {
+        // Another thread's request may replace the connection meanwhile: both under the lock.
+        std::lock_guard<std::mutex> guard(requestLock_);
+        dir_ = dir;
+        c2s_.Reset(ConnectLocalSocket(ChannelPath(dir, kConsoleToEngineName)));
+        if (!c2s_.Valid()) return false;
+    }
     if (events == nullptr) return true;
     s2c_.Reset(ConnectLocalSocket(ChannelPath(dir, kEngineToConsoleName)));
     wake_.Reset(CreateWakeEvent());
