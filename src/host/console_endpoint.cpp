@@ -167,7 +167,7 @@ void ConsoleEndpoint::ReadEvents() {
 }
 
 std::string FindEngineDirectory() {
-    for (const std::string& dir : {RuntimeDirectory(), std::string(kSystemRuntimeDirectory)}) {
+    for (const std::string& dir : {RuntimeDirectory(), SystemRuntimeDirectory()}) {
         UniqueFd probe(ConnectLocalSocket(ChannelPath(dir, kConsoleToEngineName)));
         // An engine this user may not reach is still the engine: the caller reports the denial.
         if (probe.Valid() || errno == EACCES || errno == EPERM) return dir;
