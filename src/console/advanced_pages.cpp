@@ -3,7 +3,6 @@
 
 #include <QCheckBox>
 #include <QDate>
-#include <QDirIterator>
 #include <QFileDialog>
 #include <QFormLayout>
 #include <QGridLayout>
@@ -17,16 +16,20 @@
 #include <QVBoxLayout>
 
 #include "config/settings.h"
+#include "console/flow_stats.h"
 #include "console/log_actions.h"
 #include "console/options_dialog.h"
 #include "console/ui_text.h"
 #include "host/dialup.h"
 #include "platform/open_document.h"
 #include "platform/program_dir.h"
+#include "web/web_cache.h"
 
 namespace {
 
 constexpr int kCacheRefreshMs = 1000;
+// The largest cache bound the page offers: 1 TiB.
+constexpr int kMaxCacheMiB = 1 << 20;
 constexpr int kMaxBindAddresses = 10;
 
 QCheckBox* Box(QWidget* parent, const char* english, const char* name) {
@@ -130,18 +133,24 @@ CachePage::CachePage(QWidget* parent) : AdvancedPage(parent) {
     connect(alwaysFromCache_, &QCheckBox::toggled, timeout_, &QSpinBox::setDisabled);
     path_ = Field(this, "cachePath");
     path_->setReadOnly(true);
-    size_ = Field(this, "cacheSize");
-    size_->setReadOnly(true);
-    auto* open = Button(this, "Cache Options", "cacheOptions");
+    maxSize_ = new QSpinBox(this);
+    maxSize_->setObjectName("cacheMaxSize");
+    maxSize_->setRange(1, kMaxCacheMiB);
+    used_ = Field(this, "cacheUsed");
+    used_->setReadOnly(true);
+    auto* open = Button(this, "Open Cache Folder", "cacheOptions");
     connect(open, &QPushButton::clicked, this, [this] { OpenDocument(path_->text().toStdString()); });
     auto* form = new QFormLayout(this);
     form->addRow(Tr("Cache Update Time(minutes)"), timeout_);
     form->addRow(alwaysFromCache_);
     form->addRow(Tr("Cache Path:"), path_);
-    form->addRow(Tr("Cache Size(M):"), size_);
+    form->addRow(Tr("Cache Size(M):"), maxSize_);
+    form->addRow(Tr("Cache Used(M):"), used_);
     form->addRow(open);
     refresh_ = new QTimer(this);
-    connect(refresh_, &QTimer::timeout, this, &CachePage::RefreshUse);
+    connect(refresh_, &QTimer::timeout, this, [this] {
+        if (isVisible()) RefreshUse();
+    });
     refresh_->start(kCacheRefreshMs);
 }
 
@@ -149,28 +158,26 @@ void CachePage::Show(const AdvancedValues& v) {
     timeout_->setValue(std::max(0, std::atoi(v.cacheTimeout.c_str())));
     alwaysFromCache_->setChecked(v.loadFromCache);
     timeout_->setDisabled(v.loadFromCache);
-    // The proxy's own web cache lives in the program directory.
-    path_->setText(Q(ProgramDirectory() + "/Cache"));
+    maxSize_->setValue(v.cacheMaxSize);
+    path_->setText(Q(WebCacheDirectory()));
     RefreshUse();
 }
 
 void CachePage::Store(AdvancedValues& v) {
     v.cacheTimeout = std::to_string(timeout_->value());
     v.loadFromCache = alwaysFromCache_->isChecked();
+    v.cacheMaxSize = maxSize_->value();
 }
 
 void CachePage::RefreshUse() {
-    if (!isVisible() && !size_->text().isEmpty()) return;
-    // What the cache uses now, in megabytes; a bounded walk so a huge cache cannot stall the page.
-    constexpr int kMaxFiles = 20000;
-    qint64 bytes = 0;
-    int files = 0;
-    QDirIterator it(path_->text(), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
-    while (it.hasNext() && files++ < kMaxFiles) {
-        it.next();
-        bytes += it.fileInfo().size();
+    // The cache's own count from its index, which the engine keeps while it serves; a cache
+    // that was never used has no index yet.
+    const std::string dir = path_->text().toStdString();
+    if (std::optional<CacheUse> use = ReadCacheUse(dir)) {
+        used_->setText(QString::number(static_cast<double>(use->bytes) / (1024.0 * 1024.0), 'f', 1));
+    } else {
+        used_->setText(Tr("Not readable"));
     }
-    size_->setText(QString::number(bytes / (1024 * 1024)));
 }
 
 // --- Cascading ---
@@ -258,7 +265,7 @@ void CascadePage::CancelAll() {
 
 // --- Log ---
 
-LogPage::LogPage(QWidget* parent) : AdvancedPage(parent) {
+LogPage::LogPage(QWidget* parent, EngineLink* link) : AdvancedPage(parent) {
     setObjectName("logPage");
     saveLogs_ = Box(this, "Save Logs to File", "saveLogs");
     logPath_ = Field(this, "logPath");
@@ -299,7 +306,7 @@ LogPage::LogPage(QWidget* parent) : AdvancedPage(parent) {
     auto* clear = Button(this, "Clear Logs", "clearLogs");
     auto* csv = Button(this, "Export Excel", "exportCsv");
     for (QPushButton* b : {flow, open, clear, csv}) actions->addWidget(b);
-    connect(flow, &QPushButton::clicked, this, [] { OpenDocument(TrafficFilePath(gSettings.LogPath, Today())); });
+    connect(flow, &QPushButton::clicked, this, [link] { OpenFlowStats(link); });
     connect(open, &QPushButton::clicked, this,
             [] { OpenDocument(TodayLogPath(gSettings.LogPath, gSettings.NewLogDaily, Today())); });
     connect(clear, &QPushButton::clicked, this, [this] {

@@ -14,6 +14,7 @@ class QListWidget;
 class QPushButton;
 class QSpinBox;
 class QTimer;
+class EngineLink;
 
 class AdvancedPage : public QWidget {
     Q_OBJECT
@@ -48,12 +49,15 @@ public:
     void Show(const AdvancedValues& values) override;
     void Store(AdvancedValues& values) override;
 
-private:
+    // Shows what the web cache holds now (also every second while the page is shown).
     void RefreshUse();
+
+private:
     QSpinBox* timeout_;
     QCheckBox* alwaysFromCache_;
     QLineEdit* path_;
-    QLineEdit* size_;
+    QSpinBox* maxSize_;
+    QLineEdit* used_;
     QTimer* refresh_;
 };
 
@@ -99,7 +103,8 @@ private:
 class LogPage : public AdvancedPage {
     Q_OBJECT
 public:
-    explicit LogPage(QWidget* parent);
+    // link: where "Flow Stats" asks the engine to write the traffic file (may be null).
+    LogPage(QWidget* parent, EngineLink* link);
     void Show(const AdvancedValues& values) override;
     void Store(AdvancedValues& values) override;
 

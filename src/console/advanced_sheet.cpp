@@ -10,7 +10,7 @@
 #include "console/advanced_pages.h"
 #include "console/ui_text.h"
 
-AdvancedSheet::AdvancedSheet(QWidget* parent) : QDialog(parent), values_(LoadAdvanced(gSettings)) {
+AdvancedSheet::AdvancedSheet(QWidget* parent, EngineLink* link) : QDialog(parent), values_(LoadAdvanced(gSettings)) {
     setObjectName("advancedSheet");
     setWindowTitle(Tr("Advanced"));
     tabs_ = new QTabWidget(this);
@@ -18,7 +18,7 @@ AdvancedSheet::AdvancedSheet(QWidget* parent) : QDialog(parent), values_(LoadAdv
     tabs_->addTab(new DialPage(tabs_), Tr("Dial-up"));
     tabs_->addTab(new CachePage(tabs_), Tr("Cache"));
     tabs_->addTab(new CascadePage(tabs_), Tr("Cascading"));
-    tabs_->addTab(new LogPage(tabs_), Tr("Log"));
+    tabs_->addTab(new LogPage(tabs_, link), Tr("Log"));
     tabs_->addTab(new MailPage(tabs_), Tr("Mail"));
     tabs_->addTab(new NetworkPage(tabs_), Tr("Networks"));
     tabs_->addTab(new OthersPage(tabs_), Tr("Others"));
@@ -45,7 +45,7 @@ void AdvancedSheet::accept() {
     QDialog::accept();
 }
 
-void RunAdvancedSheet(QWidget* parent) {
-    AdvancedSheet sheet(parent);
+void RunAdvancedSheet(QWidget* parent, EngineLink* link) {
+    AdvancedSheet sheet(parent, link);
     sheet.exec();
 }

@@ -8,11 +8,13 @@
 
 class QTabWidget;
 class AdvancedPage;
+class EngineLink;
 
 class AdvancedSheet : public QDialog {
     Q_OBJECT
 public:
-    explicit AdvancedSheet(QWidget* parent = nullptr);
+    // link: where the Log page asks the engine for the traffic file (may be null).
+    explicit AdvancedSheet(QWidget* parent = nullptr, EngineLink* link = nullptr);
     void accept() override;
     QTabWidget* Tabs() const { return tabs_; }
     AdvancedPage* Page(int index) const;
@@ -22,4 +24,4 @@ private:
     QTabWidget* tabs_;
 };
 
-void RunAdvancedSheet(QWidget* parent);
+void RunAdvancedSheet(QWidget* parent, EngineLink* link);

@@ -7,6 +7,7 @@
 #include "config/fixed_text.h"
 #include "config/settings.h"
 #include "console/number_text.h"
+#include "web/web_cache.h"
 
 namespace {
 
@@ -33,6 +34,7 @@ AdvancedValues LoadAdvanced(const Settings& s) {
 
     v.cacheTimeout = Num(s.CacheTimeout);
     v.loadFromCache = s.LoadFromCache;
+    v.cacheMaxSize = static_cast<int>(CacheLimitBytes(s.CacheMaxSize) >> 20);
 
     RouteValues& all = v.routes[0];
     all.enabled = s.CascadingProxy;
@@ -99,6 +101,7 @@ void StoreAdvanced(const AdvancedValues& v, Settings& s) {
 
     s.CacheTimeout = std::max(0, TextToInt(v.cacheTimeout));
     s.LoadFromCache = v.loadFromCache;
+    s.CacheMaxSize = std::max(1, v.cacheMaxSize);
 
     const RouteValues& all = v.routes[0];
     s.CascadingProxy = all.enabled;

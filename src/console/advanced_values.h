@@ -29,6 +29,7 @@ struct AdvancedValues {
     // Cache
     std::string cacheTimeout;
     bool loadFromCache = false;
+    int cacheMaxSize = 256;  // MiB; what the web cache applies (a stored 0 or less means 256)
     // Cascading
     std::array<RouteValues, kShownRoutes> routes;
     // Log

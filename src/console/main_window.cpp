@@ -28,6 +28,7 @@
 #include "console/console_icons.h"
 #include "console/global_hot_key.h"
 #include "console/line_chart.h"
+#include "console/lunar_calendar.h"
 #include "console/options_dialog.h"
 #include "console/ui_text.h"
 #include "host/channel_messages.h"
@@ -46,6 +47,18 @@ enum Button { kStart, kStop, kOptions, kAccount, kMonitor, kExit, kHide, kHelp }
 constexpr int kTickMs = 1000;
 constexpr uint32_t kConnectionsColour = 0x00ff00;
 constexpr uint32_t kBandwidthColour = 0xffff00;
+
+constexpr int kToolbarIconPx = 32;
+
+// The desktop style has some pictures only in small sizes; each button gets its picture at the
+// toolbar's size, so that all labels sit on one line.
+QIcon ToolbarIcon(const QIcon& icon) {
+    const QSize size(kToolbarIconPx, kToolbarIconPx);
+    QPixmap picture = icon.pixmap(size);
+    if (picture.width() < kToolbarIconPx && !picture.isNull())
+        picture = picture.scaled(size, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    return QIcon(picture);  // the disabled look is drawn from it
+}
 
 QString PowerOffCommand() {
     return QString::fromStdString(
@@ -100,7 +113,7 @@ void MainWindow::BuildToolbar() {
     bar->setObjectName("toolbar");
     bar->setMovable(false);
     bar->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
-    bar->setIconSize(QSize(32, 32));
+    bar->setIconSize(QSize(kToolbarIconPx, kToolbarIconPx));
     const QStyle::StandardPixmap pictures[8] = {
         QStyle::SP_MediaPlay,          QStyle::SP_MediaStop,         QStyle::SP_FileDialogDetailedView,
         QStyle::SP_DirHomeIcon,        QStyle::SP_ComputerIcon,      QStyle::SP_DialogCloseButton,
@@ -114,7 +127,7 @@ void MainWindow::BuildToolbar() {
         },
         [this] { OpenHelpPage(); }};
     for (int i = 0; i < 8; ++i) {
-        actions_[i] = bar->addAction(style()->standardIcon(pictures[i]), QString());
+        actions_[i] = bar->addAction(ToolbarIcon(style()->standardIcon(pictures[i])), QString());
         connect(actions_[i], &QAction::triggered, this, commands[i]);
     }
 }
@@ -385,16 +398,12 @@ void MainWindow::TryReconnect() {
 
 void MainWindow::OpenOptions() {
     if (!host_.requireLogin()) return;
-    OptionsResult result = RunOptionsDialog(this);
+    OptionsResult result = RunOptionsDialog(this, link_.get());
     if (!result.accepted) return;
     host_.markLoggedIn();
     const int previousService = gSettings.NTService;
     gSettings.NTService = result.ntService;
-    if (!gSettings.Save()) {
-        QMessageBox::critical(this, Tr("Qorvane"),
-                              Tr("The settings could not be saved to the file:") + "\n\n" +
-                                  QString::fromStdString(Settings::IniPath()) + "\n\n" +
-                                  Tr("They stay in effect until the console closes; check the file's rights."));
+    if (!SaveSettings()) {
         gSettings.NTService = previousService;
         return;
     }
@@ -414,6 +423,15 @@ void MainWindow::OpenOptions() {
         }, Qt::QueuedConnection);
     });
     ApplyLanguage();
+}
+
+bool MainWindow::SaveSettings() {
+    if (gSettings.Save()) return true;
+    QMessageBox::critical(this, Tr("Qorvane"),
+                          Tr("The settings could not be saved to the file:") + "\n\n" +
+                              QString::fromStdString(Settings::IniPath()) + "\n\n" +
+                              Tr("They stay in effect until the console closes; check the file's rights."));
+    return false;
 }
 
 void MainWindow::OpenChartOptions() { RunChartOptionsDialog(this); }
@@ -450,13 +468,13 @@ void MainWindow::OnCountsDoubleClicked(Qt::KeyboardModifiers keys) {
                          QMessageBox::Yes;
         if (yes) QFile::remove(QString::fromStdString(std::string(gSettings.LogPath) + "/log.dat"));
         gSettings.BugTrace = yes ? 1 : 0;
-        gSettings.Save();
+        SaveSettings();
     } else if (keys & Qt::ShiftModifier) {
         gSettings.AddMessage =
             QMessageBox::question(this, Tr("Qorvane"), Tr("Open ad-message function?(addmessage.htm)")) ==
             QMessageBox::Yes;
-        gSettings.Save();
-        gSettings.Load();
+        // Loaded again only once saved: a failed save keeps the answer in memory.
+        if (SaveSettings()) gSettings.Load();
     } else {
         // The desktop's system monitor stands in for the task manager; failures are ignored.
         for (const char* monitor : {"gnome-system-monitor", "plasma-systemmonitor", "xfce4-taskmanager"})
@@ -467,7 +485,9 @@ void MainWindow::OnCountsDoubleClicked(Qt::KeyboardModifiers keys) {
 void MainWindow::OnClockDoubleClicked(Qt::KeyboardModifiers keys) {
     if (keys & Qt::ShiftModifier) {
         const QDate today = now_().date();
-        QMessageBox::information(this, Tr("Qorvane"), today.toString("yyyy-M-d"));
+        QString text = QString::fromStdString(
+            LunarCalendarText(today.year(), today.month(), today.day(), gSettings.Language));
+        QMessageBox::information(this, TrResource(114), text.replace("\r\n", "\n"));
         return;
     }
     OpenDocument(ProgramDirectory() + "/");

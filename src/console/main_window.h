@@ -106,6 +106,8 @@ private:
     void SetRunningState(bool running);
     void ShowWebLink();
     void TryReconnect();
+    // Saves the main INI file; a failure is shown and the values stay in memory.
+    bool SaveSettings();
     // Each Start command registers the hot key again (when enabled).
     void RegisterHotKey();
 

@@ -11,9 +11,11 @@
 #include <QListWidget>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QThread>
 #include <QVBoxLayout>
 #include <filesystem>
 
+#include "accounts/client_identification.h"
 #include "config/settings.h"
 #include "console/advanced_sheet.h"
 #include "console/port_map_dialog.h"
@@ -51,7 +53,7 @@ std::vector<uint32_t> MachineAddresses() {
     return std::vector<uint32_t>(found, found + count);
 }
 
-OptionsDialog::OptionsDialog(QWidget* parent) : QDialog(parent) {
+OptionsDialog::OptionsDialog(QWidget* parent, EngineLink* link) : QDialog(parent), link_(link) {
     setObjectName("optionsDialog");
     gSettings.Load();
     uint32_t internal[kMaxInternalAddresses + 1] = {};
@@ -220,8 +222,24 @@ void OptionsDialog::ShowAddresses() {
 
 void OptionsDialog::OnAutoDetect() {
     values_.autoDetect = autoDetect_->isChecked();
-    // With detection switched on, the engine detects the LAN addresses once the settings are
-    // applied; the table known here marks the list meanwhile.
+    // Switched on where the settings had it off: the addresses are detected here at once. The
+    // look-up of the Internet side may take a few seconds, so it runs off this thread and the
+    // list is refilled when it is done; meanwhile the switch waits.
+    if (values_.autoDetect && !gSettings.AutoDetect) {
+        autoDetect_->setEnabled(false);
+        QThread* worker = QThread::create([] { DetectLocalAddresses(1); });
+        connect(worker, &QThread::finished, this, [this] {
+            autoDetect_->setEnabled(true);
+            RefillFromTable();
+            emit addressesDetected();
+        });
+        connect(worker, &QThread::finished, worker, &QObject::deleteLater);
+        worker->start();
+    }
+    RefillFromTable();
+}
+
+void OptionsDialog::RefillFromTable() {
     uint32_t internal[kMaxInternalAddresses + 1] = {};
     gSettings.CopyInternalAddresses(internal);
     RefillAddresses(values_, internal);
@@ -251,12 +269,12 @@ void OptionsDialog::accept() {
     QDialog::accept();
 }
 
-void OptionsDialog::OpenAdvanced() { RunAdvancedSheet(this); }
+void OptionsDialog::OpenAdvanced() { RunAdvancedSheet(this, link_); }
 
 void OptionsDialog::OpenPortMap() { RunPortMapDialog(this); }
 
-OptionsResult RunOptionsDialog(QWidget* parent) {
-    OptionsDialog dialog(parent);
+OptionsResult RunOptionsDialog(QWidget* parent, EngineLink* link) {
+    OptionsDialog dialog(parent, link);
     OptionsResult result;
     result.accepted = dialog.exec() == QDialog::Accepted;
     result.ntService = dialog.Values().ntService ? 1 : 0;

@@ -11,6 +11,7 @@
 class QCheckBox;
 class QLineEdit;
 class QListWidget;
+class EngineLink;
 
 struct OptionsResult {
     bool accepted = false;
@@ -21,12 +22,18 @@ class OptionsDialog : public QDialog {
     Q_OBJECT
 public:
     // Reloads the main INI file into the settings and shows them.
-    explicit OptionsDialog(QWidget* parent = nullptr);
+    // Reloads the main INI file into the settings and shows them. link: the engine, for the
+    // Advanced sheet's Log page (may be null).
+    explicit OptionsDialog(QWidget* parent = nullptr, EngineLink* link = nullptr);
     const OptionsValues& Values() const { return values_; }
     void accept() override;
 
     void OpenAdvanced();
     void OpenPortMap();
+
+signals:
+    // "Auto Detect" switched on has detected this host's addresses (the list then shows them).
+    void addressesDetected();
 
 private:
     void BuildControls();
@@ -34,11 +41,14 @@ private:
     void ReadControls();
     void SyncHttpPorts(const QString& text);
     void OnAutoDetect();
+    // Marks and selects the list's items from the LAN address table as "Auto Detect" says.
+    void RefillFromTable();
     void ShowAddresses();
     void OnAddressSelected(int row);
     void OnLanToggled(bool on);
 
     OptionsValues values_;
+    EngineLink* link_ = nullptr;
     QCheckBox* startHttp_;
     QCheckBox* startSecure_;
     QCheckBox* startFtpWeb_;
@@ -65,6 +75,6 @@ private:
     QListWidget* addresses_;
 };
 
-OptionsResult RunOptionsDialog(QWidget* parent);
+OptionsResult RunOptionsDialog(QWidget* parent, EngineLink* link);
 // This host's addresses for the "Local IP Address" list (network order, at most ten).
 std::vector<uint32_t> MachineAddresses();

@@ -29,8 +29,13 @@ bool RequestTakeOver(const std::string& dir) {
 bool ConsoleEndpoint::Open(const std::string& dir, ConsoleEvents* events) {
     Close();
     closing_.store(false);
-    c2s_.Reset(ConnectLocalSocket(ChannelPath(dir, kConsoleToEngineName)));
-    if (!c2s_.Valid()) return false;
+    {
+        // Another thread's request may replace the connection meanwhile: both under the lock.
+        std::lock_guard<std::mutex> guard(requestLock_);
+        dir_ = dir;
+        c2s_.Reset(ConnectLocalSocket(ChannelPath(dir, kConsoleToEngineName)));
+        if (!c2s_.Valid()) return false;
+    }
     if (events == nullptr) return true;
     s2c_.Reset(ConnectLocalSocket(ChannelPath(dir, kEngineToConsoleName)));
     wake_.Reset(CreateWakeEvent());
@@ -62,25 +67,43 @@ int ConsoleEndpoint::Request(int command, const char* payload, int length, bool 
         command, std::string_view(payload ? payload : "", payload ? static_cast<std::size_t>(length) : 0));
     std::lock_guard<std::mutex> guard(requestLock_);
     if (!c2s_.Valid()) return 0;
-    if (!WriteExact(c2s_.Get(), message.data(), message.size(), kWriteTimeoutMs)) return 0;
-    if (!wantReply) return 1;
     char answer[4];
-    if (!ReadExact(c2s_.Get(), answer, sizeof answer, kReplyTimeoutMs)) return 0;
-    return GetInt32(answer);
+    const bool ok = WriteExact(c2s_.Get(), message.data(), message.size(), kWriteTimeoutMs) &&
+                    (!wantReply || ReadExact(c2s_.Get(), answer, sizeof answer, replyLimitMs_.load()));
+    if (!ok) {
+        ReplaceRequestConnectionLocked();
+        return 0;
+    }
+    return wantReply ? GetInt32(answer) : 1;
+}
+
+void ConsoleEndpoint::ReplaceRequestConnectionLocked() {
+    // The engine serves each request connection on its own, in order: the old one's late
+    // answer goes to a closed socket, and the new one starts in step. An engine that is gone
+    // refuses the new connection; the reader thread reports it and the console reconnects
+    // through Open.
+    c2s_.Reset();
+    if (!closing_.load() && !dir_.empty()) c2s_.Reset(ConnectLocalSocket(ChannelPath(dir_, kConsoleToEngineName)));
 }
 
 bool ConsoleEndpoint::ReadList(int32_t command, std::size_t entrySize, std::string& entries, int32_t& count) {
     std::string message = EncodeRequest(command, {});
     std::lock_guard<std::mutex> guard(requestLock_);
     if (!c2s_.Valid()) return false;
+    const int limit = replyLimitMs_.load();
     char head[4];
-    if (!WriteExact(c2s_.Get(), message.data(), message.size(), kWriteTimeoutMs) ||
-        !ReadExact(c2s_.Get(), head, sizeof head, kReplyTimeoutMs))
-        return false;
-    count = GetInt32(head);
-    if (count < 0 || count > kMaxListEntries) return false;
-    entries.resize(static_cast<std::size_t>(count) * entrySize);
-    return entries.empty() || ReadExact(c2s_.Get(), entries.data(), entries.size(), kReplyTimeoutMs);
+    bool ok = WriteExact(c2s_.Get(), message.data(), message.size(), kWriteTimeoutMs) &&
+              ReadExact(c2s_.Get(), head, sizeof head, limit);
+    if (ok) {
+        count = GetInt32(head);
+        ok = count >= 0 && count <= kMaxListEntries;
+    }
+    if (ok) {
+        entries.resize(static_cast<std::size_t>(count) * entrySize);
+        ok = entries.empty() || ReadExact(c2s_.Get(), entries.data(), entries.size(), limit);
+    }
+    if (!ok) ReplaceRequestConnectionLocked();
+    return ok;
 }
 
 bool ConsoleEndpoint::RequestClientList(std::vector<uint32_t>& addresses, std::vector<int>& counts,
@@ -144,7 +167,7 @@ void ConsoleEndpoint::ReadEvents() {
 }
 
 std::string FindEngineDirectory() {
-    for (const std::string& dir : {RuntimeDirectory(), std::string(kSystemRuntimeDirectory)}) {
+    for (const std::string& dir : {RuntimeDirectory(), SystemRuntimeDirectory()}) {
         UniqueFd probe(ConnectLocalSocket(ChannelPath(dir, kConsoleToEngineName)));
         // An engine this user may not reach is still the engine: the caller reports the denial.
         if (probe.Valid() || errno == EACCES || errno == EPERM) return dir;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "host/channel_messages.h"
+#include "host/channel_paths.h"
 #include "runtime/unique_fd.h"
 
 // What a console does with the engine's requests. Called on the reader thread.
@@ -40,16 +41,27 @@ class ConsoleEndpoint {
 
     // Header and payload under the request lock; with wantReply the 4-byte answer. 0 when a
     // write or the answer fails or the endpoint is not open, 1 after a send without reply.
+    // After a failure the request connection is replaced by a new one before this returns
+    // (none when the engine is gone): an answer that comes late belongs to the old connection
+    // and can never be read as the answer to a later request.
     int Request(int command, const char* payload, int length, bool wantReply);
     bool RequestClientList(std::vector<uint32_t>& addresses, std::vector<int>& counts,
                            std::vector<std::string>& names);
     bool RequestServiceList(std::vector<ServiceEntry>& services);
 
+    // How long a request waits for its answer (kReplyTimeoutMs unless set; for tests).
+    void SetReplyLimitForTests(int milliseconds) { replyLimitMs_.store(milliseconds); }
+
   private:
     bool ReadList(int32_t command, std::size_t entrySize, std::string& entries, int32_t& count);
+    // The request connection is out of step (a reply missed or a message cut): a new one
+    // replaces it. The request lock is held.
+    void ReplaceRequestConnectionLocked();
     void ReadEvents();
 
     std::mutex requestLock_;
+    std::string dir_;
+    std::atomic<int> replyLimitMs_{kReplyTimeoutMs};
     UniqueFd c2s_, s2c_;
     UniqueFd wake_;
     std::thread reader_;

@@ -76,7 +76,7 @@ int Connect(const Options& options, ConsoleEndpoint& console, ConsoleEvents* eve
     dir = options.dir.empty() ? FindEngineDirectory() : options.dir;
     if (dir.empty())
         return Fail(kCtlNoEngine, "no engine is running (no console channel in " + RuntimeDirectory() +
-                                      " or " + kSystemRuntimeDirectory + ")");
+                                      " or " + SystemRuntimeDirectory() + ")");
     if (events != nullptr && options.takeOver) RequestTakeOver(dir);
     if (console.Open(dir, events)) return kCtlOk;
     int error = errno;

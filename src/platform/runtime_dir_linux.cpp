@@ -21,6 +21,11 @@ std::string WithoutTrailingSlash(std::string path) {
 
 }  // namespace
 
+std::string SystemRuntimeDirectory() {
+    if (std::string dir = Env("QORVANE_SYSTEM_RUNTIME_DIR"); !dir.empty()) return WithoutTrailingSlash(dir);
+    return kSystemRuntimeDirectory;
+}
+
 std::string RuntimeDirectory() {
     if (std::string dir = Env("QORVANE_RUNTIME_DIR"); !dir.empty()) return WithoutTrailingSlash(dir);
     if (std::string dir = Env("RUNTIME_DIRECTORY"); !dir.empty()) {
@@ -28,7 +33,7 @@ std::string RuntimeDirectory() {
         return WithoutTrailingSlash(dir.substr(0, dir.find(':')));
     }
     if (std::string dir = Env("XDG_RUNTIME_DIR"); !dir.empty()) return WithoutTrailingSlash(dir) + "/qorvane";
-    if (::geteuid() == 0) return kSystemRuntimeDirectory;
+    if (::geteuid() == 0) return SystemRuntimeDirectory();
     return "/tmp/qorvane-" + std::to_string(::geteuid());
 }
 

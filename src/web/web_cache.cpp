@@ -80,10 +80,7 @@ bool EndsWith(std::string_view text, std::string_view suffix) {
     return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
 }
 
-int64_t LimitFromSettings() {
-    const int mib = gSettings.CacheMaxSize > 0 ? gSettings.CacheMaxSize : 256;
-    return static_cast<int64_t>(mib) << 20;
-}
+int64_t LimitFromSettings() { return CacheLimitBytes(gSettings.CacheMaxSize); }
 
 }  // namespace
 
@@ -95,8 +92,35 @@ bool IsBodyFileName(std::string_view name) {
     return true;
 }
 
+std::string WebCacheDirectory() { return ProgramDirectory() + "/Cache"; }
+
+int64_t CacheLimitBytes(int cacheMaxSizeMiB) {
+    constexpr int kDefaultMiB = 256;
+    return static_cast<int64_t>(cacheMaxSizeMiB > 0 ? cacheMaxSizeMiB : kDefaultMiB) << 20;
+}
+
+std::optional<CacheUse> ReadCacheUse(const std::string& directory) {
+    // A reader never blocks the cache's writer in WAL mode; the short busy wait only covers a
+    // checkpoint in progress.
+    constexpr int kBusyWaitMs = 100;
+    sqlite3* db = nullptr;
+    const std::string path = directory + "/" + kIndexName;
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0 && errno == ENOENT) return CacheUse{};
+    const int opened = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);
+    std::unique_ptr<sqlite3, int (*)(sqlite3*)> owner(db, sqlite3_close);
+    if (opened != SQLITE_OK) return std::nullopt;
+    sqlite3_busy_timeout(db, kBusyWaitMs);
+    Statement sum = Prepare(db, "SELECT total(size), count(*) FROM entries");
+    if (!sum || sqlite3_step(sum.get()) != SQLITE_ROW) return std::nullopt;
+    CacheUse use;
+    use.bytes = static_cast<int64_t>(sqlite3_column_double(sum.get(), 0));
+    use.entries = sqlite3_column_int64(sum.get(), 1);
+    return use;
+}
+
 WebCache& WebCache::Instance() {
-    static WebCache cache(ProgramDirectory() + "/Cache", LimitFromSettings());
+    static WebCache cache(WebCacheDirectory(), LimitFromSettings());
     cache.SetLimit(LimitFromSettings());
     return cache;
 }

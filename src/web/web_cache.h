@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <shared_mutex>
 #include <string>
 #include <string_view>
@@ -135,3 +136,18 @@ class CacheWriter {
 // Whether name has the form of a body file name the cache makes (hexadecimal digits and
 // ".body"); an index entry naming anything else is never opened.
 bool IsBodyFileName(std::string_view name);
+
+// The directory of the process-wide cache: "Cache" in the program directory.
+std::string WebCacheDirectory();
+// The bodies' bound for the setting CacheMaxSize (MiB; 0 or less means the default, 256 MiB).
+int64_t CacheLimitBytes(int cacheMaxSizeMiB);
+
+// What the cache in directory holds by its index: the bodies' bytes and the entries. Read on a
+// read-only connection of its own, so the console can show it while an engine process owns the
+// cache. No index yet (a cache never used) holds nothing; an index that is there but cannot be
+// read (another user's, damaged) gives nothing.
+struct CacheUse {
+    int64_t bytes = 0;
+    int64_t entries = 0;
+};
+std::optional<CacheUse> ReadCacheUse(const std::string& directory);

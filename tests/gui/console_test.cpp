@@ -13,6 +13,7 @@
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
@@ -22,6 +23,7 @@
 #include <QTest>
 #include <QTimer>
 #include <QInputDialog>
+#include <algorithm>
 #include <fstream>
 #include <memory>
 #include <utility>
@@ -40,7 +42,9 @@
 #include "engine_fixture.h"
 #include "host/console_session.h"
 #include "host/console_ui.h"
+#include "platform/local_addresses.h"
 #include "platform/program_dir.h"
+#include "web/web_cache.h"
 
 namespace {
 
@@ -102,10 +106,14 @@ private slots:
     void portFieldsRefuseWhatIsNotANumber();
     void advancedCancelLeavesTheFileUnchanged();
     void advancedOkStoresEveryPage();
+    void cachePageShowsTheWebCachesUse();
+    void autoDetectFillsTheAddressList();
+    void clockShiftDoubleClickShowsTheLunarDate();
     void idleDisconnectThenPowerOff();
     void scheduledPowerOffFailureIsShown();
     void portHeldByAnotherProcessIsReported();
     void unwritableSettingsAreReported();
+    void countsDoubleClicksStoreTheirSwitches();
     void engineGoneAndBack();
     void loginAndChineseScreenshots();
 
@@ -278,7 +286,9 @@ void ConsoleTest::portFieldsRefuseWhatIsNotANumber() {
 }
 
 void ConsoleTest::advancedCancelLeavesTheFileUnchanged() {
-    QVERIFY(gSettings.Save());
+    // The file as the Options dialog's OK writes it without changes (LocalIP keeps only this
+    // host's marked addresses), so that the comparison holds whichever cases ran before.
+    RunOptions([](OptionsDialog* dialog) { dialog->accept(); });
     const std::string before = engine_->ReadIni();
     const QString artefacts = engine_->ArtefactDir();
     auto opened = std::make_shared<bool>(false);
@@ -296,6 +306,7 @@ void ConsoleTest::advancedCancelLeavesTheFileUnchanged() {
                     for (QLineEdit* f : page->findChildren<QLineEdit*>())
                         if (!f->isReadOnly()) f->setText("77");
                     for (QCheckBox* b : page->findChildren<QCheckBox*>()) b->setChecked(!b->isChecked());
+                    for (QSpinBox* b : page->findChildren<QSpinBox*>()) b->setValue(b->value() + 7);
                 }
                 sheet->reject();
                 QTimer::singleShot(0, [] {
@@ -318,6 +329,7 @@ void ConsoleTest::advancedOkStoresEveryPage() {
             QTimer::singleShot(0, sheet, [sheet] {
                 sheet->findChild<QLineEdit*>("idleTimeout")->setText("25");
                 sheet->findChild<QSpinBox*>("cacheTimeout")->setValue(42);
+                sheet->findChild<QSpinBox*>("cacheMaxSize")->setValue(64);
                 // Cascading: WWW shown, then SOCKS chosen from the list: the WWW fields are kept.
                 auto* cascade = sheet->findChild<CascadePage*>();
                 cascade->ShowRoute(1);
@@ -340,10 +352,92 @@ void ConsoleTest::advancedOkStoresEveryPage() {
     });
     window_->OpenOptions();
     const std::string ini = engine_->ReadIni();
-    for (const char* expected : {"IdleTimeout=25", "CacheTimeout=42", "WWWProxyAddr=upstream.test", "CascadingWWW=1",
+    for (const char* expected : {"IdleTimeout=25", "CacheTimeout=42", "CacheMaxSize=64", "WWWProxyAddr=upstream.test", "CascadingWWW=1",
                                  "MaxLine=5000", "PortSMTP=2525", "SocketIdleTimeout=2.5", "HTTPXFORWARD=1",
                                  "Admin=0"})
         QVERIFY2(ini.find(expected) != std::string::npos, expected);
+}
+
+namespace {
+
+bool StoreBody(WebCache& cache, const std::string& url, std::size_t bytes) {
+    auto writer = cache.BeginStore(url, "HTTP/1.1 200 OK\r\n\r\n");
+    const std::string block(64 * 1024, 'b');
+    for (std::size_t done = 0; writer && done < bytes; done += block.size())
+        if (!writer->Append(block.data(), block.size())) return false;
+    return writer && writer->Commit(1000);
+}
+
+}  // namespace
+
+void ConsoleTest::cachePageShowsTheWebCachesUse() {
+    // A cache in the program directory with 3 MiB of bodies, held open as the engine holds it.
+    WebCache cache(WebCacheDirectory(), int64_t{64} << 20);
+    QVERIFY(StoreBody(cache, "http://origin.test/a", 2u << 20));
+    QVERIFY(StoreBody(cache, "http://origin.test/b", 1u << 20));
+    AdvancedSheet sheet;
+    sheet.show();
+    sheet.Tabs()->setCurrentIndex(1);
+    auto* used = sheet.findChild<QLineEdit*>("cacheUsed");
+    QCOMPARE(sheet.findChild<QLineEdit*>("cachePath")->text(), QString::fromStdString(WebCacheDirectory()));
+    QCOMPARE(used->text(), QString("3.0"));
+    QCOMPARE(sheet.findChild<QSpinBox*>("cacheMaxSize")->value(), gSettings.CacheMaxSize);
+    // The page follows the cache while it is shown.
+    QVERIFY(StoreBody(cache, "http://origin.test/c", 1u << 20));
+    QVERIFY(WaitFor([used] { return used->text() == "4.0"; }, 5000));
+    sheet.reject();
+}
+
+void ConsoleTest::autoDetectFillsTheAddressList() {
+    // The settings have detection off and only 127.0.0.1 as a LAN address, which the list
+    // (this host's interface addresses) does not hold: nothing is marked.
+    OptionsDialog dialog;
+    dialog.show();
+    auto* autoDetect = dialog.findChild<QCheckBox*>("autoDetect");
+    auto* list = dialog.findChild<QListWidget*>("localAddresses");
+    auto* lan = dialog.findChild<QCheckBox*>("lanBox");
+    QVERIFY(!autoDetect->isChecked());
+    const std::vector<uint32_t> machine = MachineAddresses();
+    QCOMPARE(list->count(), static_cast<int>(machine.size()));
+    for (const LocalAddress& a : dialog.Values().addresses) QVERIFY(!a.lan);
+
+    QSignalSpy detected(&dialog, &OptionsDialog::addressesDetected);
+    autoDetect->click();
+    QVERIFY(detected.wait(15000));
+    // The console detected this host's addresses: they are its LAN table now and marked in the list.
+    uint32_t internal[kMaxInternalAddresses + 1] = {};
+    gSettings.CopyInternalAddresses(internal);
+    for (uint32_t address : machine)
+        QVERIFY2(std::find(std::begin(internal), std::end(internal), address) != std::end(internal),
+                 AddressText(address).c_str());
+    for (const LocalAddress& a : dialog.Values().addresses) QVERIFY2(a.lan, a.address.c_str());
+    QVERIFY(!list->isEnabled());
+    QVERIFY(!lan->isEnabled());
+    QCOMPARE(list->currentRow(), machine.empty() ? -1 : 0);
+    QCOMPARE(lan->isChecked(), !machine.empty());
+    Save(&dialog, engine_->ArtefactDir(), "options-en.png");
+
+    // Off again: the list is the user's, nothing marked, the first item selected.
+    autoDetect->click();
+    for (const LocalAddress& a : dialog.Values().addresses) QVERIFY(!a.lan);
+    QVERIFY(list->isEnabled());
+    QCOMPARE(list->currentRow(), machine.empty() ? -1 : 0);
+    QVERIFY(!lan->isChecked());
+    dialog.reject();
+    gSettings.Load();  // the LAN table from the file again
+}
+
+void ConsoleTest::clockShiftDoubleClickShowsTheLunarDate() {
+    QString shown;
+    ModalHandler handler([&shown](QWidget* modal) {
+        if (auto* box = qobject_cast<QMessageBox*>(modal)) {
+            shown = box->text();
+            box->accept();
+        }
+    });
+    QTest::mouseDClick(window_->ClockLabel(), Qt::LeftButton, Qt::ShiftModifier);
+    QVERIFY(WaitFor([&shown] { return !shown.isEmpty(); }, 5000));
+    QCOMPARE(shown, QString("2026-12-21\n2026-11-13"));
 }
 
 void ConsoleTest::idleDisconnectThenPowerOff() {
@@ -475,6 +569,46 @@ void ConsoleTest::unwritableSettingsAreReported() {
     gSettings.Load();
 }
 
+void ConsoleTest::countsDoubleClicksStoreTheirSwitches() {
+    // Ctrl: Yes starts a new debug capture (the old one deleted), No stops it; both saved.
+    const std::string capture = std::string(gSettings.LogPath) + "/log.dat";
+    QDir().mkpath(gSettings.LogPath);
+    std::ofstream(capture) << "old capture";
+    for (const bool yes : {true, false}) {
+        ModalHandler handler([yes](QWidget* modal) {
+            if (auto* box = qobject_cast<QMessageBox*>(modal)) box->button(yes ? QMessageBox::Yes : QMessageBox::No)->click();
+        });
+        QTest::mouseDClick(window_->CountsLabel(), Qt::LeftButton, Qt::ControlModifier);
+        QCOMPARE(gSettings.BugTrace, yes ? 1 : 0);
+        QVERIFY(engine_->ReadIni().find(yes ? "BugTrace=1" : "BugTrace=0") != std::string::npos);
+        QVERIFY(!QFile::exists(QString::fromStdString(capture)));
+    }
+    // Shift with a Qorvane.ini that cannot be written: the failure is shown and the answer is
+    // kept in memory rather than lost to a reload of the old file.
+    QTemporaryDir other;
+    QDir(other.path()).mkpath("Qorvane.ini");
+    const std::string home = engine_->Home();
+    SetProgramDirectory(other.path().toStdString());
+    QStringList shown;
+    {
+        ModalHandler handler([&shown](QWidget* modal) {
+            if (auto* box = qobject_cast<QMessageBox*>(modal)) {
+                shown << box->text();
+                if (QAbstractButton* yes = box->button(QMessageBox::Yes))
+                    yes->click();
+                else
+                    box->accept();
+            }
+        });
+        QTest::mouseDClick(window_->CountsLabel(), Qt::LeftButton, Qt::ShiftModifier);
+    }
+    SetProgramDirectory(home);
+    QCOMPARE(shown.size(), 2);
+    QVERIFY2(shown[1].contains("Qorvane.ini"), qPrintable(shown[1]));
+    QCOMPARE(gSettings.AddMessage, 1);
+    gSettings.Load();
+}
+
 void ConsoleTest::engineGoneAndBack() {
     engine_->Stop();
     QVERIFY(WaitFor([this] { return !window_->EngineConnected(); }));
@@ -512,6 +646,18 @@ void ConsoleTest::loginAndChineseScreenshots() {
     gSettings.Load();
     auto window = MakeWindow();
     QCOMPARE(window->ToolbarAction(0)->text(), QString::fromUtf8("启动"));
+    {
+        QString shown;
+        ModalHandler handler([&shown](QWidget* modal) {
+            if (auto* box = qobject_cast<QMessageBox*>(modal)) {
+                shown = box->text();
+                box->accept();
+            }
+        });
+        QTest::mouseDClick(window->ClockLabel(), Qt::LeftButton, Qt::ShiftModifier);
+        QVERIFY(WaitFor([&shown] { return !shown.isEmpty(); }, 5000));
+        QCOMPARE(shown, QString::fromUtf8("公历: 2026-12-21\n农历: 2026-11-13\n丙午马年十一月 十三"));
+    }
     QSignalSpy ticks(window.get(), &MainWindow::tickApplied);
     QVERIFY(ticks.wait(5000));
     Save(window.get(), engine_->ArtefactDir(), "main-window-zh.png");

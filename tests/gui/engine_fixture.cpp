@@ -59,6 +59,8 @@ EngineFixture::EngineFixture(const IniSections& ini) {
     out.close();
     ::setenv("QORVANE_HOME", home_.c_str(), 1);
     ::setenv("QORVANE_RUNTIME_DIR", run_.c_str(), 1);
+    // A service elsewhere on the machine is not this test's engine.
+    ::setenv("QORVANE_SYSTEM_RUNTIME_DIR", (home_ + "/no-system-service").c_str(), 1);
     SetProgramDirectory(home_);
 }
 
@@ -67,6 +69,7 @@ bool EngineFixture::Start() {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("QORVANE_HOME", QString::fromStdString(home_));
     env.insert("QORVANE_RUNTIME_DIR", QString::fromStdString(run_));
+    env.insert("QORVANE_SYSTEM_RUNTIME_DIR", QString::fromStdString(home_ + "/no-system-service"));
     engine_->setProcessEnvironment(env);
     engine_->setProcessChannelMode(QProcess::ForwardedErrorChannel);
     engine_->start(BinDir() + "/qorvane", {"-service"});

@@ -87,8 +87,11 @@ TEST(OptionsValues, PortsAreWholeNumbers) {
 TEST(AdvancedValues, RoundTripAndNumberRules) {
     Settings s;
     s.SocketIdleTimeout = 150;
+    s.CacheMaxSize = 0;
     AdvancedValues v = LoadAdvanced(s);
     EXPECT_EQ(v.socketIdleMinutes, "2.5");
+    EXPECT_EQ(v.cacheMaxSize, 256);  // what the cache applies for a stored 0
+    v.cacheMaxSize = 64;
     v.socketIdleMinutes = "0";
     v.maxLine = "12abc";
     v.adminPort = "letters";
@@ -104,6 +107,7 @@ TEST(AdvancedValues, RoundTripAndNumberRules) {
     EXPECT_EQ(s.MaxLine, 12);
     EXPECT_EQ(s.AdminPort, 0);
     EXPECT_EQ(s.CacheTimeout, 0);
+    EXPECT_EQ(s.CacheMaxSize, 64);
     EXPECT_EQ(s.Cascading[1], 1);
     EXPECT_STREQ(s.RouteProxyAddr[1], "upstream.lan");
     EXPECT_EQ(s.RoutePort[1], 1080);

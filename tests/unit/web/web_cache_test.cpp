@@ -164,4 +164,40 @@ TEST(WebCacheTest, OnlyBodyFileNamesOfTheCachesOwnFormAreOpened) {
     }
 }
 
+TEST(WebCacheTest, ItsUseIsReadFromTheIndexWhileTheCacheIsOpen) {
+    TempDir dir;
+    const auto none = ReadCacheUse(dir.Path());  // never used: no index yet
+    ASSERT_TRUE(none);
+    EXPECT_EQ(none->entries, 0);
+    WebCache cache(dir.Path(), 1 << 20);
+    const auto empty = ReadCacheUse(dir.Path());
+    ASSERT_TRUE(empty);
+    EXPECT_EQ(empty->bytes, 0);
+    ASSERT_TRUE(Store(cache, "http://h/a", "first"));
+    ASSERT_TRUE(Store(cache, "http://h/b", "second!"));
+    ASSERT_TRUE(Store(cache, "http://h/a", "1st"));  // a replacement counts once
+    const auto use = ReadCacheUse(dir.Path());
+    ASSERT_TRUE(use);
+    EXPECT_EQ(use->bytes, cache.TotalSize());
+    EXPECT_EQ(use->bytes, 10);
+    EXPECT_EQ(use->entries, 2);
+    // The reader leaves the cache working.
+    ASSERT_TRUE(Store(cache, "http://h/c", "third"));
+    EXPECT_EQ(Body(cache, "http://h/c"), "third");
+    EXPECT_EQ(ReadCacheUse(dir.Path())->entries, 3);
+}
+
+TEST(WebCacheTest, AnIndexThatCannotBeReadGivesNoUse) {
+    TempDir dir;
+    dir.Write("index.db", std::string(8192, '\x5a'));
+    EXPECT_FALSE(ReadCacheUse(dir.Path()));
+}
+
+TEST(WebCacheTest, TheLimitSettingIsInMebibytesWithADefault) {
+    EXPECT_EQ(CacheLimitBytes(1), int64_t{1} << 20);
+    EXPECT_EQ(CacheLimitBytes(4096), int64_t{4096} << 20);
+    EXPECT_EQ(CacheLimitBytes(0), int64_t{256} << 20);
+    EXPECT_EQ(CacheLimitBytes(-3), int64_t{256} << 20);
+}
+
 }  // namespace
