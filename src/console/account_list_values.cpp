@@ -442,7 +442,8 @@ Account ScannedAccount(const std::vector<Account>& accounts, const std::string& 
     const bool plain = !computerName.empty() && std::all_of(computerName.begin(), computerName.end(), [](char c) {
         return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_' || c == '.';
     });
-    std::string name = plain ? computerName : "User-" + std::to_string(accounts.size() + 1);
+    std::string name = computerName;
+    if (!plain || FindAccountByName(accounts, name) != -1) name = "User-" + std::to_string(accounts.size() + 1);
     if (FindAccountByName(accounts, name) != -1) name = ProposeUserName(accounts);
     CopyText(a.UserName, name);
     a.IPAddressLow = a.IPAddressHigh = address;
