@@ -197,7 +197,11 @@ void AccountEditorDialog::BuildControls() {
         UpdateEnables();
     });
     connect(belongs_, &QCheckBox::toggled, this, [this](bool on) {
-        if (on) OnGroupChosen();
+        // Choosing the first group copies its values through the list's signal.
+        if (on && groups_->currentIndex() < 0 && groups_->count() > 0)
+            groups_->setCurrentIndex(0);
+        else if (on)
+            OnGroupChosen();
         UpdateEnables();
     });
     connect(groups_, &QComboBox::currentIndexChanged, this, [this] {
@@ -246,9 +250,11 @@ void AccountEditorDialog::ShowValues(const EditorValues& v) {
     bandWidth_->setValue(v.bandWidth);
     for (int i = 0; i < 7; ++i) services_[i]->setChecked((v.serviceMask & kServiceBits[i]) != 0);
     useFilter_->setChecked(v.useFilter);
-    filterList_->setCurrentIndex(v.useFilter && v.webFilter < filterList_->count() ? v.webFilter : -1);
+    // An index beyond the list shows no record; with the box off the first is ready to choose.
+    auto shown = [](bool on, int index, int count) { return on ? (index < count ? index : -1) : (count > 0 ? 0 : -1); };
+    filterList_->setCurrentIndex(shown(v.useFilter, v.webFilter, filterList_->count()));
     useSchedule_->setChecked(v.useSchedule);
-    scheduleList_->setCurrentIndex(v.useSchedule && v.timeSchedule < scheduleList_->count() ? v.timeSchedule : -1);
+    scheduleList_->setCurrentIndex(shown(v.useSchedule, v.timeSchedule, scheduleList_->count()));
     autoDisable_->setChecked(v.autoDisable);
     date_->setDate(QDate(v.year, v.month, v.day));
     time_->setTime(QTime(v.hour, v.minute, v.second));

@@ -144,6 +144,8 @@ void AccountManagerDialog::BuildControls() {
     list_->setHeaderLabels(headers);
     const ColumnWidths widths = ParseColumnWidths(
         ReadProfileString(Settings::IniPath(), "ListWidth", "Account", ""));
+    // The "Group" column is narrower than the style's smallest section by default.
+    list_->header()->setMinimumSectionSize(10);
     for (int i = 0; i < kAccountColumns; ++i) list_->setColumnWidth(i, widths[static_cast<std::size_t>(i)]);
     list_->header()->setSectionsClickable(true);
     list_->header()->setSortIndicatorShown(false);
