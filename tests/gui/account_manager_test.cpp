@@ -34,6 +34,7 @@
 #include "engine_fixture.h"
 #include "host/console_session.h"
 #include "host/console_ui.h"
+#include "platform/system_users.h"
 
 namespace {
 
@@ -95,6 +96,7 @@ private slots:
     void importRefusesWhatIsNotAnAccountsFile();
     void macListAndColumnWidths();
     void cancelChangesNothing();
+    void systemUsersComeAndGo();
     void screenshotsInTwoLanguages();
 
 private:
@@ -426,6 +428,25 @@ void AccountManagerTest::cancelChangesNothing() {
     QCOMPARE(ReadWhole(accInfo), before);
     AccountManager::Instance().SetAccounts({});
     AccountManager::Instance().SaveAccounts();
+}
+
+void AccountManagerTest::systemUsersComeAndGo() {
+    const std::vector<std::string> users = ListSystemUsers("root");
+    if (users.empty()) QSKIP("no unlocked user with a login shell in group root");
+    AccountManager::Instance().SetAccounts({User("local", "10.0.0.7")});
+    AccountManagerDialog manager(link_.get());
+    manager.DomainField()->setText("root");
+    manager.SystemUsersBox()->click();
+    QVERIFY(!manager.DomainField()->isEnabled());
+    QCOMPARE(manager.Accounts().size(), 1 + users.size());
+    QCOMPARE(QString(manager.Accounts()[1].Password), QString(kSystemPasswordMarker));
+    QCOMPARE(manager.List()->topLevelItemCount(), static_cast<int>(1 + users.size()));
+    // Switched off, exactly the accounts it added go.
+    manager.SystemUsersBox()->click();
+    QVERIFY(manager.DomainField()->isEnabled());
+    QCOMPARE(manager.Accounts().size(), std::size_t{1});
+    QCOMPARE(QString(manager.Accounts()[0].UserName), QString("local"));
+    AccountManager::Instance().SetAccounts({});
 }
 
 void AccountManagerTest::screenshotsInTwoLanguages() {

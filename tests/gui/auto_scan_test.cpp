@@ -17,6 +17,7 @@
 #include <QLineEdit>
 #include <QProcess>
 #include <QProgressBar>
+#include <QSignalSpy>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
@@ -27,6 +28,7 @@
 #include "accounts/account_manager.h"
 #include "console/account_manager_dialog.h"
 #include "console/auto_scan_dialog.h"
+#include "console/get_address_dialog.h"
 #include "engine_fixture.h"
 #include "platform/program_dir.h"
 
@@ -92,6 +94,7 @@ private slots:
     void cleanupTestCase();
     void scanFindsBothClients();
     void stopEndsTheScan();
+    void getAddressAsksTheMachine();
 
 private:
     QString Namespace(char client) const { return QString("qvscan-%1-%2").arg(::getpid()).arg(client); }
@@ -217,6 +220,33 @@ void AutoScanTest::stopEndsTheScan() {
     refused.SetRange("10.213.7.9", "10.213.7.1");
     QVERIFY(!refused.Start());
     QVERIFY(!refused.Scanning());
+}
+
+void AutoScanTest::getAddressAsksTheMachine() {
+    GetAddressDialog dialog;
+    dialog.show();
+    QVERIFY(!dialog.ApplyButton()->isEnabled());
+    dialog.SetFields("", "10.213.7.11", "");
+    QSignalSpy done(&dialog, &GetAddressDialog::lookupDone);
+    dialog.Retrieve();
+    QVERIFY(done.wait(10000));
+    QCOMPARE(dialog.MacField()->text(), QString("02aabbcc0a01"));
+    QCOMPARE(dialog.NameField()->text(), QString("CLIENT-A"));  // the machine named itself
+    QVERIFY(dialog.ApplyButton()->isEnabled());
+    // Only ARP: the MAC without a name.
+    dialog.SetFields("", "10.213.7.12", "");
+    dialog.Retrieve();
+    QVERIFY(done.wait(10000));
+    QCOMPARE(dialog.MacField()->text(), QString("02aabbcc0b02"));
+    QCOMPARE(dialog.NameField()->text(), QString());
+    // A typed name that is no host name is not looked up.
+    ModalHandler boxes([](QWidget* modal) {
+        if (auto* box = qobject_cast<QMessageBox*>(modal)) QTimer::singleShot(0, box, [box] { box->accept(); });
+    });
+    dialog.SetFields("pc;rm -rf", "", "");
+    dialog.Retrieve();
+    QVERIFY(done.wait(10000));
+    QCOMPARE(dialog.IpField()->text(), QString());
 }
 
 int main(int argc, char** argv) {
