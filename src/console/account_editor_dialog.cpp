@@ -137,7 +137,8 @@ void AccountEditorDialog::BuildControls() {
     auto* serviceGroup = new QGroupBox(Tr("Services"), this);
     auto* serviceGrid = new QGridLayout(serviceGroup);
     for (int i = 0; i < 7; ++i) {
-        services_[i] = Box(serviceGroup, kServiceLabels[i], QString("service%1").arg(kServiceBits[i]).toLatin1());
+        services_[i] =
+            Box(serviceGroup, kServiceLabels[i], QString("service%1").arg(kServiceBits[i]).toLatin1());
         serviceGrid->addWidget(services_[i], i / 4, i % 4);
     }
 
@@ -251,7 +252,9 @@ void AccountEditorDialog::ShowValues(const EditorValues& v) {
     for (int i = 0; i < 7; ++i) services_[i]->setChecked((v.serviceMask & kServiceBits[i]) != 0);
     useFilter_->setChecked(v.useFilter);
     // An index beyond the list shows no record; with the box off the first is ready to choose.
-    auto shown = [](bool on, int index, int count) { return on ? (index < count ? index : -1) : (count > 0 ? 0 : -1); };
+    auto shown = [](bool on, int index, int count) {
+        return on ? (index < count ? index : -1) : (count > 0 ? 0 : -1);
+    };
     filterList_->setCurrentIndex(shown(v.useFilter, v.webFilter, filterList_->count()));
     useSchedule_->setChecked(v.useSchedule);
     scheduleList_->setCurrentIndex(shown(v.useSchedule, v.timeSchedule, scheduleList_->count()));

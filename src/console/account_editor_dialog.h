@@ -19,11 +19,12 @@ class QTimeEdit;
 
 class AccountEditorDialog : public QDialog {
     Q_OBJECT
-public:
+  public:
     // index: the account to edit, or the list length for a new one; authType: the
     // identification preset of a new account.
     AccountEditorDialog(std::vector<Account> accounts, std::vector<TimeSchedule> schedules,
-                        std::vector<WebFilterRecord> filters, int index, int authType, QWidget* parent = nullptr);
+                        std::vector<WebFilterRecord> filters, int index, int authType,
+                        QWidget* parent = nullptr);
 
     const std::vector<Account>& Accounts() const { return accounts_; }
     const std::vector<TimeSchedule>& Schedules() const { return schedules_; }
@@ -57,11 +58,11 @@ public:
     QSpinBox* Bandwidth() const { return bandWidth_; }
     QCheckBox* ServiceBox(int i) const { return services_[i]; }
 
-signals:
+  signals:
     // An account of the list was stored (its index); the manager takes the lists over.
     void accountSaved(int index);
 
-private:
+  private:
     void BuildControls();
     void ShowValues(const EditorValues& values);
     EditorValues ReadControls() const;

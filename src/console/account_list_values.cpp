@@ -101,7 +101,8 @@ std::string AuthText(const Account& a) {
     return text;
 }
 
-std::array<std::string, kAccountColumns> AccountRowTexts(const Account& a, const std::vector<TimeSchedule>& schedules,
+std::array<std::string, kAccountColumns> AccountRowTexts(const Account& a,
+                                                         const std::vector<TimeSchedule>& schedules,
                                                          const std::vector<WebFilterRecord>& filters) {
     return {Text(a.UserName),
             IpText(a.IPAddressLow, a.IPAddressHigh),
@@ -158,8 +159,8 @@ ColumnWidths ParseColumnWidths(std::string_view text) {
 std::string MacListText(const std::vector<MacListRow>& rows) {
     std::string text;
     for (std::size_t i = 0; i < rows.size(); ++i)
-        text += std::to_string(i + 1) + "\t" + rows[i].userName + "\t" + rows[i].ipText + "\t" + rows[i].macText +
-                "\r\n";
+        text += std::to_string(i + 1) + "\t" + rows[i].userName + "\t" + rows[i].ipText + "\t" +
+                rows[i].macText + "\r\n";
     return text;
 }
 
@@ -260,8 +261,8 @@ EditorValues LoadEditorValues(const Account& a) {
     v.timeSchedule = v.useSchedule ? a.TimeSchedule : 0;
     v.autoDisable = a.AutoDisable != 0;
     int parts[6] = {2000, 1, 1, 0, 0, 0};
-    std::sscanf(Text(a.DisableDateTime).c_str(), "%d-%d-%d %d:%d:%d", &parts[0], &parts[1], &parts[2], &parts[3],
-                &parts[4], &parts[5]);
+    std::sscanf(Text(a.DisableDateTime).c_str(), "%d-%d-%d %d:%d:%d", &parts[0], &parts[1], &parts[2],
+                &parts[3], &parts[4], &parts[5]);
     v.year = parts[0];
     v.month = parts[1];
     v.day = parts[2];
@@ -308,12 +309,15 @@ EditorProblem CheckEditorValues(const EditorValues& v, const std::vector<Account
     if (!v.isGroup) {
         uint32_t low = 0, high = 0;
         switch (ParseIpText(v.ipText, low, high)) {
-            case IpParse::kBad: return EditorProblem::kBadIp;
-            case IpParse::kSwapped: return EditorProblem::kSwappedIp;
+            case IpParse::kBad:
+                return EditorProblem::kBadIp;
+            case IpParse::kSwapped:
+                return EditorProblem::kSwappedIp;
             case IpParse::kEmpty:
                 if (v.useIp) return EditorProblem::kMissingIp;
                 break;
-            case IpParse::kOk: break;
+            case IpParse::kOk:
+                break;
         }
         std::string mac;
         if (!NormaliseMac(v.macText, mac)) return EditorProblem::kBadMac;
@@ -324,21 +328,26 @@ EditorProblem CheckEditorValues(const EditorValues& v, const std::vector<Account
 
 const char* EditorProblemText(EditorProblem problem) {
     switch (problem) {
-        case EditorProblem::kNone: return "";
+        case EditorProblem::kNone:
+            return "";
         case EditorProblem::kNameOrLength:
-        case EditorProblem::kDuplicateName: return "User already exists or User/IP/MAC length is illegal!";
+        case EditorProblem::kDuplicateName:
+            return "User already exists or User/IP/MAC length is illegal!";
         case EditorProblem::kNameCharacters:
             return "The user name and the password must not hold control characters such as line breaks.";
         case EditorProblem::kBadIp:
-            return "The IP address must be one address such as 192.168.0.5, or a range of two joined by \"-\" "
+            return "The IP address must be one address such as 192.168.0.5, or a range of two joined by "
+                   "\"-\" "
                    "such as 192.168.0.5-192.168.0.9.";
         case EditorProblem::kSwappedIp:
             return "The IP range starts above its end: put the lower address first.";
-        case EditorProblem::kMissingIp: return "Enter the IP address or IP range the account is identified by.";
+        case EditorProblem::kMissingIp:
+            return "Enter the IP address or IP range the account is identified by.";
         case EditorProblem::kBadMac:
             return "The MAC address must be 12 hexadecimal digits (0-9, A-F), written together or in pairs "
                    "joined by \"-\" or \":\".";
-        case EditorProblem::kMissingMac: return "Enter the MAC address the account is identified by.";
+        case EditorProblem::kMissingMac:
+            return "Enter the MAC address the account is identified by.";
     }
     return "";
 }
@@ -370,8 +379,8 @@ void StoreEditorValues(const EditorValues& v, Account& a) {
     a.TimeSchedule = v.useSchedule ? v.timeSchedule : -1;
     a.AutoDisable = v.autoDisable;
     char when[64];
-    std::snprintf(when, sizeof when, "%04d-%02d-%02d %02d:%02d:%02d", v.year, v.month, v.day, v.hour, v.minute,
-                  v.second);
+    std::snprintf(when, sizeof when, "%04d-%02d-%02d %02d:%02d:%02d", v.year, v.month, v.day, v.hour,
+                  v.minute, v.second);
     CopyText(a.DisableDateTime, when);
 }
 
@@ -382,7 +391,8 @@ std::vector<int> ApplyGroupRule(std::vector<Account>& accounts, int groupIndex) 
     if (!group.IsGroup) return changed;
     for (std::size_t i = 0; i < accounts.size(); ++i) {
         Account& a = accounts[i];
-        if (a.IsGroup || !a.BelongsGroup || !SameName(Text(a.BelongsGroupName), Text(group.UserName))) continue;
+        if (a.IsGroup || !a.BelongsGroup || !SameName(Text(a.BelongsGroupName), Text(group.UserName)))
+            continue;
         a.MaxConn = group.MaxConn;
         a.BandWidth = group.BandWidth;
         a.TimeSchedule = group.TimeSchedule;
@@ -423,7 +433,8 @@ void RemoveAccountsAt(std::vector<Account>& accounts, std::vector<int> indexes) 
     std::sort(indexes.begin(), indexes.end());
     indexes.erase(std::unique(indexes.begin(), indexes.end()), indexes.end());
     for (auto it = indexes.rbegin(); it != indexes.rend(); ++it)
-        if (*it >= 0 && static_cast<std::size_t>(*it) < accounts.size()) accounts.erase(accounts.begin() + *it);
+        if (*it >= 0 && static_cast<std::size_t>(*it) < accounts.size())
+            accounts.erase(accounts.begin() + *it);
 }
 
 bool LooksLikeAccountsFile(std::string_view text) {
@@ -432,18 +443,22 @@ bool LooksLikeAccountsFile(std::string_view text) {
     file.Parse(text);
     if (!file.HasKey("System", "UserCount")) return false;
     const std::string count = file.GetString("System", "UserCount", "");
-    return !count.empty() && std::all_of(count.begin(), count.end(), [](char c) { return c >= '0' && c <= '9'; });
+    return !count.empty() &&
+           std::all_of(count.begin(), count.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
-Account ScannedAccount(const std::vector<Account>& accounts, const std::string& computerName, uint32_t address,
-                       const std::string& mac, int authType, const std::string& disableDateTime) {
+Account ScannedAccount(const std::vector<Account>& accounts, const std::string& computerName,
+                       uint32_t address, const std::string& mac, int authType,
+                       const std::string& disableDateTime) {
     Account a;
     // The name comes off the network: only a plain host name is taken as it is.
-    const bool plain = !computerName.empty() && std::all_of(computerName.begin(), computerName.end(), [](char c) {
-        return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_' || c == '.';
-    });
+    const bool plain =
+        !computerName.empty() && std::all_of(computerName.begin(), computerName.end(), [](char c) {
+            return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_' || c == '.';
+        });
     std::string name = computerName;
-    if (!plain || FindAccountByName(accounts, name) != -1) name = "User-" + std::to_string(accounts.size() + 1);
+    if (!plain || FindAccountByName(accounts, name) != -1)
+        name = "User-" + std::to_string(accounts.size() + 1);
     if (FindAccountByName(accounts, name) != -1) name = ProposeUserName(accounts);
     CopyText(a.UserName, name);
     a.IPAddressLow = a.IPAddressHigh = address;
@@ -459,7 +474,8 @@ bool AddressHasAccount(const std::vector<Account>& accounts, uint32_t address, c
     const uint32_t host = ntohl(address);
     for (const Account& a : accounts) {
         if (a.IsGroup) continue;
-        if (ntohl(a.IPAddressLow) <= host && host <= ntohl(a.IPAddressHigh) && a.IPAddressLow != 0) return true;
+        if (ntohl(a.IPAddressLow) <= host && host <= ntohl(a.IPAddressHigh) && a.IPAddressLow != 0)
+            return true;
         if (!mac.empty() && SameName(Text(a.MACAddress), mac)) return true;
     }
     return false;

@@ -145,8 +145,9 @@ bool LooksLikeAccountsFile(std::string_view text);
 // An account found by Auto Scan: named after the machine when its name is made of host-name
 // characters and no account has it yet, else "User-%d" with the list length + 1 (or the next
 // free proposal when that is taken).
-Account ScannedAccount(const std::vector<Account>& accounts, const std::string& computerName, uint32_t address,
-                       const std::string& mac, int authType, const std::string& disableDateTime);
+Account ScannedAccount(const std::vector<Account>& accounts, const std::string& computerName,
+                       uint32_t address, const std::string& mac, int authType,
+                       const std::string& disableDateTime);
 // Whether an account already identifies the address (inside its IP range) or the MAC text.
 bool AddressHasAccount(const std::vector<Account>& accounts, uint32_t address, const std::string& mac);
 // The number of addresses from low to high (network order), 0 when high is below low.

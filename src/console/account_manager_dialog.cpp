@@ -52,7 +52,7 @@ QString FileFilter() { return Tr("Account File(*.ini)") + ";;" + Tr("All Files (
 
 // Rows sort by the list's sort column; the IP column as numbers.
 class AccountRow : public QTreeWidgetItem {
-public:
+  public:
     using QTreeWidgetItem::QTreeWidgetItem;
     bool operator<(const QTreeWidgetItem& other) const override {
         const int column = treeWidget() ? treeWidget()->header()->sortIndicatorSection() : 0;
@@ -62,11 +62,12 @@ public:
 
 // Double-clicks (also on the empty part of the list) and Ctrl+right-clicks of the list.
 class ListClicks : public QObject {
-public:
-    ListClicks(QObject* parent, std::function<void(Qt::KeyboardModifiers)> doubleClick, std::function<void()> ctrlRight)
+  public:
+    ListClicks(QObject* parent, std::function<void(Qt::KeyboardModifiers)> doubleClick,
+               std::function<void()> ctrlRight)
         : QObject(parent), doubleClick_(std::move(doubleClick)), ctrlRight_(std::move(ctrlRight)) {}
 
-protected:
+  protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
         if (event->type() == QEvent::MouseButtonDblClick) {
             doubleClick_(static_cast<QMouseEvent*>(event)->modifiers());
@@ -80,7 +81,7 @@ protected:
         return QObject::eventFilter(watched, event);
     }
 
-private:
+  private:
     std::function<void(Qt::KeyboardModifiers)> doubleClick_;
     std::function<void()> ctrlRight_;
 };
@@ -113,8 +114,9 @@ void AccountManagerDialog::BuildControls() {
     authType_->addItem(Tr("IP + MAC"));
     systemUsers_ = new QCheckBox(Tr("NT User Auth Domain:"), this);
     systemUsers_->setObjectName("systemUsers");
-    systemUsers_->setToolTip(Tr("The members of this system group become accounts whose password the system checks "
-                                "(\".\": every user with a login shell)."));
+    systemUsers_->setToolTip(
+        Tr("The members of this system group become accounts whose password the system checks "
+           "(\".\": every user with a login shell)."));
     domain_ = new QLineEdit(this);
     domain_->setObjectName("systemGroup");
     domain_->setMaxLength(1023);
@@ -137,13 +139,14 @@ void AccountManagerDialog::BuildControls() {
     list_->setSelectionBehavior(QAbstractItemView::SelectRows);
     list_->setUniformRowHeights(true);
     // Grid lines between the cells.
-    list_->setStyleSheet("QTreeView::item { border-right: 1px solid palette(mid); border-bottom: 1px solid "
-                         "palette(mid); }");
+    list_->setStyleSheet(
+        "QTreeView::item { border-right: 1px solid palette(mid); border-bottom: 1px solid "
+        "palette(mid); }");
     QStringList headers = TrResourceList(102);
     headers << Tr("Auth");
     list_->setHeaderLabels(headers);
-    const ColumnWidths widths = ParseColumnWidths(
-        ReadProfileString(Settings::IniPath(), "ListWidth", "Account", ""));
+    const ColumnWidths widths =
+        ParseColumnWidths(ReadProfileString(Settings::IniPath(), "ListWidth", "Account", ""));
     // The "Group" column is narrower than the style's smallest section by default.
     list_->header()->setMinimumSectionSize(10);
     for (int i = 0; i < kAccountColumns; ++i) list_->setColumnWidth(i, widths[static_cast<std::size_t>(i)]);
@@ -172,11 +175,16 @@ void AccountManagerDialog::BuildControls() {
     countRow->addWidget(count_);
     countRow->addStretch(1);
 
-    const std::pair<const char*, const char*> names[] = {
-        {"New", "newButton"},           {"Edit", "editButton"},         {"Delete", "deleteButton"},
-        {"Select All", "selectAllButton"}, {"Auto Scan", "autoScanButton"}, {"Web Filter", "webFilterButton"},
-        {"Time Schedule", "timeScheduleButton"}, {"Flow Stats", "flowStatsButton"},
-        {"Import", "importButton"},     {"Export", "exportButton"}};
+    const std::pair<const char*, const char*> names[] = {{"New", "newButton"},
+                                                         {"Edit", "editButton"},
+                                                         {"Delete", "deleteButton"},
+                                                         {"Select All", "selectAllButton"},
+                                                         {"Auto Scan", "autoScanButton"},
+                                                         {"Web Filter", "webFilterButton"},
+                                                         {"Time Schedule", "timeScheduleButton"},
+                                                         {"Flow Stats", "flowStatsButton"},
+                                                         {"Import", "importButton"},
+                                                         {"Export", "exportButton"}};
     auto* actions = new QGridLayout;
     QPushButton* made[10];
     for (int i = 0; i < 10; ++i) {
@@ -232,7 +240,8 @@ void AccountManagerDialog::ShowOptions() {
     const int type = store.AuthType.load();
     authType_->setCurrentIndex(type >= 0 && type < authType_->count() ? type : 0);
     systemUsers_->setChecked(store.NTUserAuth.load() != 0);
-    domain_->setText(QString::fromUtf8(store.NTDomain, static_cast<int>(::strnlen(store.NTDomain, sizeof store.NTDomain))));
+    domain_->setText(QString::fromUtf8(store.NTDomain,
+                                       static_cast<int>(::strnlen(store.NTDomain, sizeof store.NTDomain))));
     UpdateEnables();
 }
 
@@ -240,8 +249,8 @@ void AccountManagerDialog::UpdateEnables() {
     const bool only = category_->currentIndex() == 1;
     authType_->setEnabled(only);
     list_->setEnabled(only);
-    for (const char* name : {"newButton", "editButton", "deleteButton", "timeScheduleButton", "webFilterButton",
-                             "autoScanButton", "selectAllButton"})
+    for (const char* name : {"newButton", "editButton", "deleteButton", "timeScheduleButton",
+                             "webFilterButton", "autoScanButton", "selectAllButton"})
         if (QPushButton* b = Button(name)) b->setEnabled(only);
     domain_->setEnabled(!systemUsers_->isChecked());
 }
@@ -249,7 +258,8 @@ void AccountManagerDialog::UpdateEnables() {
 QTreeWidgetItem* AccountManagerDialog::MakeRow(int index) const {
     auto* row = new AccountRow;
     const auto texts = AccountRowTexts(accounts_[static_cast<std::size_t>(index)], schedules_, filters_);
-    for (int c = 0; c < kAccountColumns; ++c) row->setText(c, QString::fromStdString(texts[static_cast<std::size_t>(c)]));
+    for (int c = 0; c < kAccountColumns; ++c)
+        row->setText(c, QString::fromStdString(texts[static_cast<std::size_t>(c)]));
     row->setData(0, kIndexRole, index);
     return row;
 }
@@ -298,7 +308,8 @@ void AccountManagerDialog::OpenEditor(int index) {
     });
     editor.exec();
     // A filter or schedule renamed in the editor shows in every row that names it.
-    for (int r = 0; r < list_->topLevelItemCount(); ++r) RefreshRow(list_->topLevelItem(r)->data(0, kIndexRole).toInt());
+    for (int r = 0; r < list_->topLevelItemCount(); ++r)
+        RefreshRow(list_->topLevelItem(r)->data(0, kIndexRole).toInt());
 }
 
 void AccountManagerDialog::NewAccount() {
@@ -310,8 +321,8 @@ void AccountManagerDialog::EditAccount() {
     if (category_->currentIndex() != 1) return;
     QList<QTreeWidgetItem*> selected = list_->selectedItems();
     QTreeWidgetItem* item = list_->currentItem() && list_->currentItem()->isSelected() ? list_->currentItem()
-                            : selected.isEmpty()                                         ? nullptr
-                                                                                         : selected.first();
+                            : selected.isEmpty()                                       ? nullptr
+                                                                                       : selected.first();
     if (item == nullptr) return;
     OpenEditor(item->data(0, kIndexRole).toInt());
 }
@@ -319,8 +330,9 @@ void AccountManagerDialog::EditAccount() {
 void AccountManagerDialog::DeleteAccounts(bool confirmed) {
     QList<QTreeWidgetItem*> selected = list_->selectedItems();
     if (selected.isEmpty()) return;
-    if (!confirmed && QMessageBox::question(this, TrResource(114), TrResource(118), QMessageBox::Yes | QMessageBox::No,
-                                            QMessageBox::No) != QMessageBox::Yes)
+    if (!confirmed &&
+        QMessageBox::question(this, TrResource(114), TrResource(118), QMessageBox::Yes | QMessageBox::No,
+                              QMessageBox::No) != QMessageBox::Yes)
         return;
     std::vector<int> removed;
     for (QTreeWidgetItem* item : selected) removed.push_back(item->data(0, kIndexRole).toInt());
@@ -331,7 +343,8 @@ void AccountManagerDialog::DeleteAccounts(bool confirmed) {
     for (int r = 0; r < list_->topLevelItemCount(); ++r) {
         QTreeWidgetItem* item = list_->topLevelItem(r);
         const int index = item->data(0, kIndexRole).toInt();
-        const int before = static_cast<int>(std::lower_bound(removed.begin(), removed.end(), index) - removed.begin());
+        const int before =
+            static_cast<int>(std::lower_bound(removed.begin(), removed.end(), index) - removed.begin());
         item->setData(0, kIndexRole, index - before);
     }
     if (QPushButton* b = Button("newButton")) b->setEnabled(true);
@@ -369,13 +382,16 @@ void AccountManagerDialog::OnSystemUsersToggled(bool on) {
 }
 
 void AccountManagerDialog::OpenAutoScan() {
-    AutoScanDialog scan([this](uint32_t address, const LanAnswer& answer) {
-        AddScanned(address, answer.computerName, answer.mac);
-    }, this);
+    AutoScanDialog scan(
+        [this](uint32_t address, const LanAnswer& answer) {
+            AddScanned(address, answer.computerName, answer.mac);
+        },
+        this);
     scan.exec();
 }
 
-void AccountManagerDialog::AddScanned(uint32_t address, const std::string& computerName, const std::string& mac) {
+void AccountManagerDialog::AddScanned(uint32_t address, const std::string& computerName,
+                                      const std::string& mac) {
     // A machine that an account already identifies is not added twice.
     if (AddressHasAccount(accounts_, address, mac)) return;
     accounts_.push_back(ScannedAccount(accounts_, computerName, address, mac, authType_->currentIndex(),
@@ -415,19 +431,22 @@ bool AccountManagerDialog::WriteMacList(bool openFolder) {
 
 bool AccountManagerDialog::ImportFrom(const QString& path) {
     std::string content;
-    if (!ReadRegularFile(path.toStdString(), kMaxImportSize + 1, content) || content.size() > kMaxImportSize) {
+    if (!ReadRegularFile(path.toStdString(), kMaxImportSize + 1, content) ||
+        content.size() > kMaxImportSize) {
         QMessageBox::warning(this, Tr("Import"), Tr("The file could not be read:") + "\n\n" + path);
         return false;
     }
     if (!LooksLikeAccountsFile(content)) {
-        QMessageBox::warning(this, Tr("Import"),
-                             Tr("This is not an accounts file: it has no [System] section with a UserCount. The "
-                                "accounts were not changed.") +
-                                 "\n\n" + path);
+        QMessageBox::warning(
+            this, Tr("Import"),
+            Tr("This is not an accounts file: it has no [System] section with a UserCount. The "
+               "accounts were not changed.") +
+                "\n\n" + path);
         return false;
     }
     if (!ReplaceFileAtomically(AccInfoPath().toStdString(), content, 0600)) {
-        QMessageBox::warning(this, Tr("Import"), Tr("The file could not be written:") + "\n\n" + AccInfoPath());
+        QMessageBox::warning(this, Tr("Import"),
+                             Tr("The file could not be written:") + "\n\n" + AccInfoPath());
         return false;
     }
     AccountManager::Instance().LoadAccounts();
@@ -484,10 +503,14 @@ void AccountManagerDialog::accept() {
     QPointer<QWidget> owner = parentWidget();
     auto save = [owner] {
         if (AccountManager::Instance().SaveAccounts()) return;
-        QMetaObject::invokeMethod(qApp, [owner] {
-            QMessageBox::critical(owner, TrResource(114),
-                                  Tr("The accounts could not be saved to the file:") + "\n\n" + AccInfoPath());
-        }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            qApp,
+            [owner] {
+                QMessageBox::critical(
+                    owner, TrResource(114),
+                    Tr("The accounts could not be saved to the file:") + "\n\n" + AccInfoPath());
+            },
+            Qt::QueuedConnection);
     };
     if (link_ == nullptr || !link_->Post(save)) save();
     gSettings.Save();

@@ -19,7 +19,7 @@ class ClickLabel;
 
 class AccountManagerDialog : public QDialog {
     Q_OBJECT
-public:
+  public:
     // link: the channel's worker for Send Message, Flow Stats and the save (may be null).
     explicit AccountManagerDialog(EngineLink* link, QWidget* parent = nullptr);
 
@@ -58,7 +58,7 @@ public:
     // Adds one machine found by Auto Scan (called on this thread).
     void AddScanned(uint32_t address, const std::string& computerName, const std::string& mac);
 
-private:
+  private:
     void BuildControls();
     void ShowOptions();
     void FillList();

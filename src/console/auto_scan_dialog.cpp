@@ -39,7 +39,8 @@ bool ParseAddress(const QString& text, uint32_t& address) {
 
 }  // namespace
 
-AutoScanDialog::AutoScanDialog(FoundHandler found, QWidget* parent) : QDialog(parent), found_(std::move(found)) {
+AutoScanDialog::AutoScanDialog(FoundHandler found, QWidget* parent)
+    : QDialog(parent), found_(std::move(found)) {
     setObjectName("autoScanDialog");
     setWindowTitle(Tr("Get MAC Address"));
     low_ = new QLineEdit(this);
@@ -101,7 +102,8 @@ bool AutoScanDialog::Start() {
     }
     const int64_t count = ScanAddressCount(low, high);
     if (count <= 0) {
-        QMessageBox::warning(this, windowTitle(), Tr("The range starts above its end: put the lower address first."));
+        QMessageBox::warning(this, windowTitle(),
+                             Tr("The range starts above its end: put the lower address first."));
         return false;
     }
     if (count > kMaxScanAddresses) {
@@ -136,15 +138,16 @@ bool AutoScanDialog::Start() {
                 const LanAnswer& answer = answers[static_cast<std::size_t>(i)];
                 const uint32_t address = htonl(first + static_cast<uint32_t>(base + i));
                 if (answer.found)
-                    QMetaObject::invokeMethod(this, [this, generation, address, answer] {
-                        OnAnswer(generation, address, answer);
-                    }, Qt::QueuedConnection);
+                    QMetaObject::invokeMethod(
+                        this, [this, generation, address, answer] { OnAnswer(generation, address, answer); },
+                        Qt::QueuedConnection);
             }
             done += size;
-            QMetaObject::invokeMethod(this, [this, generation, done] { OnProgress(generation, done); },
-                                      Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                this, [this, generation, done] { OnProgress(generation, done); }, Qt::QueuedConnection);
         }
-        QMetaObject::invokeMethod(this, [this, generation] { OnFinished(generation); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this, generation] { OnFinished(generation); }, Qt::QueuedConnection);
     });
     return true;
 }

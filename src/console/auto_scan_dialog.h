@@ -17,7 +17,7 @@ class QPushButton;
 
 class AutoScanDialog : public QDialog {
     Q_OBJECT
-public:
+  public:
     // found runs on the user-interface thread for each machine that answered.
     using FoundHandler = std::function<void(uint32_t address, const LanAnswer& answer)>;
     AutoScanDialog(FoundHandler found, QWidget* parent = nullptr);
@@ -38,13 +38,13 @@ public:
     QPushButton* StartButton() const { return start_; }
     QPushButton* StopButton() const { return stop_; }
 
-signals:
+  signals:
     void scanFinished();
 
-protected:
+  protected:
     void done(int result) override;
 
-private:
+  private:
     void Join();
     void OnAnswer(unsigned generation, uint32_t address, const LanAnswer& answer);
     void OnProgress(unsigned generation, int value);

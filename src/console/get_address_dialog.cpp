@@ -99,19 +99,22 @@ void GetAddressDialog::Retrieve() {
             if (::inet_pton(AF_INET, ip.c_str(), &parsed) == 1)
                 address = parsed.s_addr;
             else
-                problem = Tr("The IP address must be written as four numbers joined by dots, such as 192.168.0.5.");
+                problem =
+                    Tr("The IP address must be written as four numbers joined by dots, such as 192.168.0.5.");
         }
         LanAnswer answer;
         if (problem.isEmpty() && address != 0) answer = LookUpLanMachine(address);
         const QString ipText = address != 0 ? Dotted(address) : QString();
         const QString mac = QString::fromStdString(answer.mac);
         const QString found = QString::fromStdString(answer.computerName);
-        QMetaObject::invokeMethod(this, [this, ipText, mac, found, problem] { ShowAnswer(ipText, mac, found, problem); },
-                                  Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this, ipText, mac, found, problem] { ShowAnswer(ipText, mac, found, problem); },
+            Qt::QueuedConnection);
     });
 }
 
-void GetAddressDialog::ShowAnswer(const QString& ip, const QString& mac, const QString& name, const QString& problem) {
+void GetAddressDialog::ShowAnswer(const QString& ip, const QString& mac, const QString& name,
+                                  const QString& problem) {
     busy_ = false;
     retrieve_->setEnabled(true);
     if (!problem.isEmpty()) {

@@ -10,7 +10,7 @@ class QPushButton;
 
 class GetAddressDialog : public QDialog {
     Q_OBJECT
-public:
+  public:
     explicit GetAddressDialog(QWidget* parent = nullptr);
     // Waits for a look-up still running (bounded by the resolver's and the query's waits).
     ~GetAddressDialog() override;
@@ -28,10 +28,10 @@ public:
     QLineEdit* MacField() const { return mac_; }
     QPushButton* ApplyButton() const { return apply_; }
 
-signals:
+  signals:
     void lookupDone();
 
-private:
+  private:
     void ShowAnswer(const QString& ip, const QString& mac, const QString& name, const QString& problem);
 
     QLineEdit* name_;

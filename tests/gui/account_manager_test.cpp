@@ -2,6 +2,8 @@
 // the editor admits curl through the HTTP proxy and a deleted one no longer does; the editor's
 // proposals, rules and messages; the group rule; sorting; import and export; MACAddress.txt;
 // screenshots of the four dialogs in English and Chinese.
+#include "accounts/account_manager.h"
+
 #include <arpa/inet.h>
 
 #include <QCheckBox>
@@ -21,7 +23,6 @@
 #include <fstream>
 #include <memory>
 
-#include "accounts/account_manager.h"
 #include "config/fixed_text.h"
 #include "config/profile_file.h"
 #include "config/settings.h"
@@ -39,7 +40,7 @@
 namespace {
 
 class TestUi : public ConsoleUi {
-public:
+  public:
     bool RequireLogin() override { return true; }
     int Run() override { return 0; }
     void RequestClose() override {}
@@ -85,7 +86,7 @@ struct AcceptBoxes {
 class AccountManagerTest : public QObject {
     Q_OBJECT
 
-private slots:
+  private slots:
     void initTestCase();
     void cleanupTestCase();
     void editorAccountAdmitsCurlAndDeletedOneDoesNot();
@@ -99,7 +100,7 @@ private slots:
     void systemUsersComeAndGo();
     void screenshotsInTwoLanguages();
 
-private:
+  private:
     // curl through the proxy with user:password (none when empty); the HTTP status, 0 for none.
     int CurlStatus(const QString& credentials);
     std::vector<Account> StoreAccounts() {
@@ -118,11 +119,18 @@ private:
 
 void AccountManagerTest::initTestCase() {
     httpPort_ = FreePort();
-    engine_ = std::make_unique<EngineFixture>(IniSections{
-        {"Port", {{"HTTP", std::to_string(httpPort_)}}},
-        {"System", {{"StartSocks", "0"}, {"StartFtp", "0"}, {"StartTelnet", "0"}, {"StartNews", "0"},
-                    {"StartMail", "0"}, {"StartDNS", "-1"}, {"StartMap", "0"}, {"CloseConfirm", "0"},
-                    {"AutoDetect", "0"}, {"LocalIP", "127.0.0.1;"}}}});
+    engine_ = std::make_unique<EngineFixture>(IniSections{{"Port", {{"HTTP", std::to_string(httpPort_)}}},
+                                                          {"System",
+                                                           {{"StartSocks", "0"},
+                                                            {"StartFtp", "0"},
+                                                            {"StartTelnet", "0"},
+                                                            {"StartNews", "0"},
+                                                            {"StartMail", "0"},
+                                                            {"StartDNS", "-1"},
+                                                            {"StartMap", "0"},
+                                                            {"CloseConfirm", "0"},
+                                                            {"AutoDetect", "0"},
+                                                            {"LocalIP", "127.0.0.1;"}}}});
     // Access control on, and no account yet: nobody is admitted.
     WriteWhole(engine_->Home() + "/AccInfo.ini", "[System]\r\nUserCount=0\r\nAuthModel=1\r\nAuthType=2\r\n");
     QVERIFY(engine_->Start());
@@ -134,8 +142,8 @@ void AccountManagerTest::initTestCase() {
     originPort_ = FreePort();
     origin_ = std::make_unique<QProcess>();
     origin_->setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    origin_->start("/usr/bin/python3", {"-m", "http.server", QString::number(originPort_), "--bind", "127.0.0.1",
-                                        "--directory", site});
+    origin_->start("/usr/bin/python3", {"-m", "http.server", QString::number(originPort_), "--bind",
+                                        "127.0.0.1", "--directory", site});
     QVERIFY(origin_->waitForStarted(5000));
     QVERIFY(WaitFor([this] { return Listens(originPort_); }));
 
@@ -161,8 +169,17 @@ void AccountManagerTest::cleanupTestCase() {
 
 int AccountManagerTest::CurlStatus(const QString& credentials) {
     QProcess curl;
-    QStringList args = {"-s", "-o", "/dev/null", "-w", "%{http_code}", "--max-time", "5", "--noproxy", "",
-                        "--proxy", QString("http://127.0.0.1:%1").arg(httpPort_)};
+    QStringList args = {"-s",
+                        "-o",
+                        "/dev/null",
+                        "-w",
+                        "%{http_code}",
+                        "--max-time",
+                        "5",
+                        "--noproxy",
+                        "",
+                        "--proxy",
+                        QString("http://127.0.0.1:%1").arg(httpPort_)};
     if (!credentials.isEmpty()) args << "--proxy-user" << credentials;
     args << QString("http://127.0.0.1:%1/index.html").arg(originPort_);
     curl.start("curl", args);
@@ -357,7 +374,9 @@ void AccountManagerTest::importRefusesWhatIsNotAnAccountsFile() {
     const std::string notes = engine_->Home() + "/notes.ini";
     const std::string binary = engine_->Home() + "/binary.ini";
     WriteWhole(notes, "[Port]\r\nHTTP=808\r\n");
-    WriteWhole(binary, std::string("\x7f" "ELF\x02\x01\x01\0\0\0[System]\nUserCount=3\n", 31));
+    WriteWhole(binary, std::string("\x7f"
+                                   "ELF\x02\x01\x01\0\0\0[System]\nUserCount=3\n",
+                                   31));
     AccountManagerDialog manager(link_.get());
     AcceptBoxes boxes;
     for (const std::string& path : {notes, binary, engine_->Home() + "/missing.ini"}) {
@@ -370,8 +389,9 @@ void AccountManagerTest::importRefusesWhatIsNotAnAccountsFile() {
 
     // An accounts file replaces the store and the working copies at once.
     const std::string other = engine_->Home() + "/other.ini";
-    WriteWhole(other, "[System]\r\nUserCount=1\r\nAuthModel=1\r\nAuthType=1\r\n[User001]\r\nUserName=imported\r\n"
-                      "IPAddressLow=10.0.0.8\r\nIPAddressHigh=10.0.0.8\r\nEnable=1\r\nMaxConn=-1\r\n");
+    WriteWhole(other,
+               "[System]\r\nUserCount=1\r\nAuthModel=1\r\nAuthType=1\r\n[User001]\r\nUserName=imported\r\n"
+               "IPAddressLow=10.0.0.8\r\nIPAddressHigh=10.0.0.8\r\nEnable=1\r\nMaxConn=-1\r\n");
     QVERIFY(manager.ImportFrom(QString::fromStdString(other)));
     QCOMPARE(ReadWhole(accInfo), ReadWhole(other));
     QCOMPARE(manager.List()->topLevelItemCount(), 1);
@@ -450,7 +470,8 @@ void AccountManagerTest::systemUsersComeAndGo() {
 }
 
 void AccountManagerTest::screenshotsInTwoLanguages() {
-    std::vector<Account> list = {User("staff"), User("alice", "192.168.1.20"), User("pc-7", "192.168.1.30", "192.168.1.39")};
+    std::vector<Account> list = {User("staff"), User("alice", "192.168.1.20"),
+                                 User("pc-7", "192.168.1.30", "192.168.1.39")};
     list[0].IsGroup = 1;
     list[1].BelongsGroup = 1;
     CopyText(list[1].BelongsGroupName, "staff");

@@ -2,23 +2,22 @@
 // (before any thread starts) with a bridge, and two client namespaces hang on it by veth pairs.
 // One client answers NetBIOS node status with its name (a small responder), the other only
 // ARP; the scan must find both and add them to the Account manager. Needs root.
+#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sched.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <arpa/inet.h>
-
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QMessageBox>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QProcess>
 #include <QProgressBar>
-#include <QSignalSpy>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -89,14 +88,14 @@ bool Resolved(const char* address) {
 class AutoScanTest : public QObject {
     Q_OBJECT
 
-private slots:
+  private slots:
     void initTestCase();
     void cleanupTestCase();
     void scanFindsBothClients();
     void stopEndsTheScan();
     void getAddressAsksTheMachine();
 
-private:
+  private:
     QString Namespace(char client) const { return QString("qvscan-%1-%2").arg(::getpid()).arg(client); }
 
     bool ready_ = false;
@@ -129,8 +128,8 @@ void AutoScanTest::initTestCase() {
     }
     ready_ = true;
     responder_ = std::make_unique<QProcess>();
-    responder_->start("ip", {"netns", "exec", Namespace('a'), "/usr/bin/python3", "-c", kResponder, "CLIENT-A",
-                             "02aabbcc0a01"});
+    responder_->start("ip", {"netns", "exec", Namespace('a'), "/usr/bin/python3", "-c", kResponder,
+                             "CLIENT-A", "02aabbcc0a01"});
     QVERIFY(responder_->waitForStarted(5000));
     QVERIFY(WaitFor([this] { return responder_->canReadLine() || responder_->waitForReadyRead(100); }));
     // Both clients are reachable before the scan; then the neighbour table is emptied so that
@@ -213,7 +212,8 @@ void AutoScanTest::stopEndsTheScan() {
     // A range that is too large or turned round is refused with a message.
     AutoScanDialog refused(nullptr);
     ModalHandler boxes([](QWidget* modal) {
-        if (auto* box = qobject_cast<QMessageBox*>(modal)) QTimer::singleShot(0, box, [box] { box->accept(); });
+        if (auto* box = qobject_cast<QMessageBox*>(modal))
+            QTimer::singleShot(0, box, [box] { box->accept(); });
     });
     refused.SetRange("10.213.0.1", "10.213.7.254");
     QVERIFY(!refused.Start());
@@ -241,7 +241,8 @@ void AutoScanTest::getAddressAsksTheMachine() {
     QCOMPARE(dialog.NameField()->text(), QString());
     // A typed name that is no host name is not looked up.
     ModalHandler boxes([](QWidget* modal) {
-        if (auto* box = qobject_cast<QMessageBox*>(modal)) QTimer::singleShot(0, box, [box] { box->accept(); });
+        if (auto* box = qobject_cast<QMessageBox*>(modal))
+            QTimer::singleShot(0, box, [box] { box->accept(); });
     });
     dialog.SetFields("pc;rm -rf", "", "");
     dialog.Retrieve();

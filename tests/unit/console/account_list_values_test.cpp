@@ -1,5 +1,7 @@
 // The Account manager's and editor's values: IP and MAC texts, sorting, name proposals,
 // validation, the group rule, system users and the accounts-file check.
+#include "console/account_list_values.h"
+
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 
@@ -9,7 +11,6 @@
 #include <vector>
 
 #include "config/fixed_text.h"
-#include "console/account_list_values.h"
 
 namespace {
 
@@ -74,11 +75,11 @@ TEST(AccountMacText, NormalisesSeparatorsAndRefusesTheRest) {
         {"001122AABBCC", "001122aabbcc"},
         {" 001122aabbcc ", "001122aabbcc"},
         {"", ""},
-        {"00-11-22-aa-bb-cg", nullptr},   // a letter beyond F
-        {"00-11-22-aa-bb", nullptr},      // too few digits
-        {"00112233445566", nullptr},      // too many
-        {"0011-22-aa-bb-cc", nullptr},    // separators between pairs, all or none
-        {"00:11-22:aa:bb:cc", nullptr},   // mixed separators
+        {"00-11-22-aa-bb-cg", nullptr},  // a letter beyond F
+        {"00-11-22-aa-bb", nullptr},     // too few digits
+        {"00112233445566", nullptr},     // too many
+        {"0011-22-aa-bb-cc", nullptr},   // separators between pairs, all or none
+        {"00:11-22:aa:bb:cc", nullptr},  // mixed separators
         {"00-11-22-aa-bb-cc-", nullptr},
         {"-00-11-22-aa-bb-cc", nullptr},
         {"00 11 22 aa bb cc", nullptr},
@@ -118,8 +119,8 @@ TEST(AccountList, RowTextsNameRecordsAndIdentification) {
     a.EnableIPAddress = a.EnableUserPassword = 1;
     auto texts = AccountRowTexts(a, schedules, filters);
     const std::array<std::string, kAccountColumns> expected = {
-        "alice", "10.0.0.5-10.0.0.9", "001122aabbcc", "3", "-1", "1", "0", "", "2026-12-31 23:59:59",
-        "no games", "", "IP + UserPass"};
+        "alice", "10.0.0.5-10.0.0.9",   "001122aabbcc", "3", "-1",           "1", "0",
+        "",      "2026-12-31 23:59:59", "no games",     "",  "IP + UserPass"};
     EXPECT_EQ(texts, expected);
     a.BelongsGroup = 1;
     a.TimeSchedule = 0;
@@ -200,7 +201,8 @@ TEST(AccountEditor, ValidationRefusesWhatCannotBeStored) {
         {"good new", [](EditorValues&) {}, 2, EditorProblem::kNone},
         {"empty", [](EditorValues& v) { v.userName = ""; }, 2, EditorProblem::kNameOrLength},
         {"blank", [](EditorValues& v) { v.userName = "   "; }, 2, EditorProblem::kNameOrLength},
-        {"256 characters", [](EditorValues& v) { v.userName = std::string(256, 'n'); }, 2, EditorProblem::kNone},
+        {"256 characters", [](EditorValues& v) { v.userName = std::string(256, 'n'); }, 2,
+         EditorProblem::kNone},
         {"257 characters", [](EditorValues& v) { v.userName = std::string(257, 'n'); }, 2,
          EditorProblem::kNameOrLength},
         {"48-character password", [](EditorValues& v) { v.password = std::string(48, 'p'); }, 2,
@@ -209,16 +211,20 @@ TEST(AccountEditor, ValidationRefusesWhatCannotBeStored) {
          EditorProblem::kNameOrLength},
         {"another's name", [](EditorValues& v) { v.userName = " ALICE "; }, 2, EditorProblem::kDuplicateName},
         {"its own name", [](EditorValues& v) { v.userName = "Alice"; }, 0, EditorProblem::kNone},
-        {"line break", [](EditorValues& v) { v.userName = "a\r\n[User001]"; }, 2, EditorProblem::kNameCharacters},
+        {"line break", [](EditorValues& v) { v.userName = "a\r\n[User001]"; }, 2,
+         EditorProblem::kNameCharacters},
         {"bad IP", [](EditorValues& v) { v.ipText = "10.0.0"; }, 2, EditorProblem::kBadIp},
-        {"swapped range", [](EditorValues& v) { v.ipText = "10.0.0.9-10.0.0.5"; }, 2, EditorProblem::kSwappedIp},
+        {"swapped range", [](EditorValues& v) { v.ipText = "10.0.0.9-10.0.0.5"; }, 2,
+         EditorProblem::kSwappedIp},
         {"IP box without address", [](EditorValues& v) { v.useIp = true; }, 2, EditorProblem::kMissingIp},
         {"bad MAC", [](EditorValues& v) { v.macText = "00-11-22-aa-bb-cg"; }, 2, EditorProblem::kBadMac},
         {"MAC box without address", [](EditorValues& v) { v.useMac = true; }, 2, EditorProblem::kMissingMac},
-        {"a group needs no address", [](EditorValues& v) {
+        {"a group needs no address",
+         [](EditorValues& v) {
              v.isGroup = true;
              v.useIp = true;
-         }, 2, EditorProblem::kNone},
+         },
+         2, EditorProblem::kNone},
     };
     for (const Case& c : cases) {
         EditorValues v = good;
