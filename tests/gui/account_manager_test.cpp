@@ -6,6 +6,7 @@
 
 #include <arpa/inet.h>
 
+#include <QAction>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
@@ -32,6 +33,7 @@
 #include "console/click_label.h"
 #include "console/engine_link.h"
 #include "console/get_address_dialog.h"
+#include "console/main_window.h"
 #include "engine_fixture.h"
 #include "host/console_session.h"
 #include "host/console_ui.h"
@@ -98,6 +100,7 @@ class AccountManagerTest : public QObject {
     void macListAndColumnWidths();
     void cancelChangesNothing();
     void systemUsersComeAndGo();
+    void doubleClicksAndTheMainWindowCommand();
     void screenshotsInTwoLanguages();
 
   private:
@@ -466,6 +469,44 @@ void AccountManagerTest::systemUsersComeAndGo() {
     QVERIFY(manager.DomainField()->isEnabled());
     QCOMPARE(manager.Accounts().size(), std::size_t{1});
     QCOMPARE(QString(manager.Accounts()[0].UserName), QString("local"));
+    AccountManager::Instance().SetAccounts({});
+}
+
+void AccountManagerTest::doubleClicksAndTheMainWindowCommand() {
+    AccountManager::Instance().SetAccounts({User("a", "10.0.0.1"), User("b", "10.0.0.2")});
+    AccountManagerDialog manager(link_.get());
+    manager.show();
+    std::vector<int> opened;
+    ModalHandler handler([&opened](QWidget* modal) {
+        if (auto* editor = qobject_cast<AccountEditorDialog*>(modal)) {
+            opened.push_back(editor->Index());
+            QTimer::singleShot(0, editor, [editor] { editor->reject(); });
+        }
+    });
+    QWidget* viewport = manager.List()->viewport();
+    // Nothing selected: a new account; a selected row: that account.
+    QTest::mouseDClick(viewport, Qt::LeftButton, Qt::NoModifier, QPoint(5, viewport->height() - 5));
+    QVERIFY(WaitFor([&opened] { return opened.size() == 1; }, 5000));
+    QCOMPARE(opened[0], 2);
+    manager.List()->topLevelItem(1)->setSelected(true);
+    manager.List()->setCurrentItem(manager.List()->topLevelItem(1));
+    QTest::mouseDClick(viewport, Qt::LeftButton, Qt::NoModifier, QPoint(5, viewport->height() - 5));
+    QVERIFY(WaitFor([&opened] { return opened.size() == 2; }, 5000));
+    QCOMPARE(opened[1], 1);
+    // The rejected editors changed nothing.
+    QCOMPARE(manager.Accounts().size(), std::size_t{2});
+
+    // The main window's Account command opens the manager.
+    bool shown = false;
+    ModalHandler closer([&shown](QWidget* modal) {
+        if (auto* dialog = qobject_cast<AccountManagerDialog*>(modal)) {
+            shown = dialog->List()->topLevelItemCount() == 2;
+            QTimer::singleShot(0, dialog, [dialog] { dialog->reject(); });
+        }
+    });
+    MainWindow window(session_.get(), MainWindowHost{[] { return true; }, [] {}, [] {}});
+    window.ToolbarAction(3)->trigger();
+    QVERIFY(shown);
     AccountManager::Instance().SetAccounts({});
 }
 
