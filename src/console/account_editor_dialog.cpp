@@ -359,6 +359,7 @@ bool AccountEditorDialog::Save() {
     if (account.IsGroup)
         for (int member : ApplyGroupRule(accounts_, index_)) emit accountSaved(member);
     emit accountSaved(index_);
+    emit saveDone();
     new_->setEnabled(true);
     return true;
 }

@@ -59,8 +59,11 @@ class AccountEditorDialog : public QDialog {
     QCheckBox* ServiceBox(int i) const { return services_[i]; }
 
   signals:
-    // An account of the list was stored (its index); the manager takes the lists over.
+    // An account of the list was stored (its index): one for the saved account and one for
+    // each group member it changed, then saveDone once, after which the manager takes the
+    // schedule and filter lists over.
     void accountSaved(int index);
+    void saveDone();
 
   private:
     void BuildControls();

@@ -287,6 +287,17 @@ void AccountManagerDialog::RefreshRow(int index) {
     UpdateCount();
 }
 
+void AccountManagerDialog::RefreshAllRows() {
+    for (int r = 0; r < list_->topLevelItemCount(); ++r) {
+        QTreeWidgetItem* item = list_->topLevelItem(r);
+        const int index = item->data(0, kIndexRole).toInt();
+        if (index < 0 || static_cast<std::size_t>(index) >= accounts_.size()) continue;
+        const auto texts = AccountRowTexts(accounts_[static_cast<std::size_t>(index)], schedules_, filters_);
+        for (int c = 0; c < kAccountColumns; ++c)
+            item->setText(c, QString::fromStdString(texts[static_cast<std::size_t>(c)]));
+    }
+}
+
 void AccountManagerDialog::UpdateCount() { count_->setText(QString::number(list_->topLevelItemCount())); }
 
 std::vector<int> AccountManagerDialog::RowIndexes() const {
@@ -300,16 +311,23 @@ std::vector<int> AccountManagerDialog::RowIndexes() const {
 
 void AccountManagerDialog::OpenEditor(int index) {
     AccountEditorDialog editor(accounts_, schedules_, filters_, index, authType_->currentIndex(), this);
+    // Only the saved record is copied: a group with a thousand members reports a thousand.
     connect(&editor, &AccountEditorDialog::accountSaved, this, [this, &editor](int saved) {
-        accounts_ = editor.Accounts();
+        const std::vector<Account>& edited = editor.Accounts();
+        if (saved < 0 || static_cast<std::size_t>(saved) >= edited.size()) return;
+        if (edited.size() == accounts_.size())
+            accounts_[static_cast<std::size_t>(saved)] = edited[static_cast<std::size_t>(saved)];
+        else
+            accounts_ = edited;
+        RefreshRow(saved);
+    });
+    connect(&editor, &AccountEditorDialog::saveDone, this, [this, &editor] {
         schedules_ = editor.Schedules();
         filters_ = editor.Filters();
-        RefreshRow(saved);
     });
     editor.exec();
     // A filter or schedule renamed in the editor shows in every row that names it.
-    for (int r = 0; r < list_->topLevelItemCount(); ++r)
-        RefreshRow(list_->topLevelItem(r)->data(0, kIndexRole).toInt());
+    RefreshAllRows();
 }
 
 void AccountManagerDialog::NewAccount() {
@@ -401,11 +419,11 @@ void AccountManagerDialog::AddScanned(uint32_t address, const std::string& compu
 }
 
 void AccountManagerDialog::OpenWebFilters() {
-    if (RunWebFilterDialog(this, filters_, 0)) FillList();
+    if (RunWebFilterDialog(this, filters_, 0)) RefreshAllRows();
 }
 
 void AccountManagerDialog::OpenSchedules() {
-    if (RunTimeScheduleDialog(this, schedules_, 0)) FillList();
+    if (RunTimeScheduleDialog(this, schedules_, 0)) RefreshAllRows();
 }
 
 void AccountManagerDialog::OpenFlowStats() { ::OpenFlowStats(link_); }

@@ -64,6 +64,7 @@ class AccountManagerDialog : public QDialog {
     void FillList();
     QTreeWidgetItem* MakeRow(int index) const;
     void RefreshRow(int index);
+    void RefreshAllRows();
     void UpdateCount();
     void UpdateEnables();
     void OnSystemUsersToggled(bool on);
