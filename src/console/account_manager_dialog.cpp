@@ -13,7 +13,6 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QMouseEvent>
-#include <QPointer>
 #include <QPushButton>
 #include <QTreeWidget>
 #include <QVBoxLayout>
@@ -517,20 +516,15 @@ void AccountManagerDialog::accept() {
     store.SetAccounts(accounts_);
     store.SetSchedules(schedules_);
     store.SetFilters(filters_);
-    // Writing the file also tells the engine to reload it: on the channel's worker.
-    QPointer<QWidget> owner = parentWidget();
-    auto save = [owner] {
-        if (AccountManager::Instance().SaveAccounts()) return;
-        QMetaObject::invokeMethod(
-            qApp,
-            [owner] {
-                QMessageBox::critical(
-                    owner, TrResource(114),
-                    Tr("The accounts could not be saved to the file:") + "\n\n" + AccInfoPath());
-            },
-            Qt::QueuedConnection);
-    };
-    if (link_ == nullptr || !link_->Post(save)) save();
+    // The file is written here, so that nothing is lost when the console ends right after;
+    // telling the engine to reload it waits on the channel and goes to the link's worker.
+    if (!store.WriteAccountsFile()) {
+        QMessageBox::critical(this, TrResource(114),
+                              Tr("The accounts could not be saved to the file:") + "\n\n" + AccInfoPath());
+        return;
+    }
+    if (link_ == nullptr || !link_->Post([] { AccountManager::Instance().AnnounceAccountsChanged(); }))
+        store.AnnounceAccountsChanged();
     gSettings.Save();
     SaveWidths();
     QDialog::accept();

@@ -100,6 +100,7 @@ class AccountManagerTest : public QObject {
     void macListAndColumnWidths();
     void cancelChangesNothing();
     void systemUsersComeAndGo();
+    void unwritableFileKeepsTheDialogOpen();
     void doubleClicksAndTheMainWindowCommand();
     void screenshotsInTwoLanguages();
 
@@ -470,6 +471,23 @@ void AccountManagerTest::systemUsersComeAndGo() {
     QCOMPARE(manager.Accounts().size(), std::size_t{1});
     QCOMPARE(QString(manager.Accounts()[0].UserName), QString("local"));
     AccountManager::Instance().SetAccounts({});
+}
+
+void AccountManagerTest::unwritableFileKeepsTheDialogOpen() {
+    const QString accInfo = QString::fromStdString(engine_->Home()) + "/AccInfo.ini";
+    QVERIFY(QFile::rename(accInfo, accInfo + ".kept"));
+    QVERIFY(QDir().mkdir(accInfo));  // a directory cannot be replaced by the file
+    {
+        AccountManagerDialog manager(link_.get());
+        manager.show();
+        AcceptBoxes boxes;
+        manager.accept();
+        QCOMPARE(boxes.shown, 1);
+        QVERIFY(manager.isVisible());  // the edits are still there to save again or to drop
+        manager.reject();
+    }
+    QVERIFY(QDir().rmdir(accInfo));
+    QVERIFY(QFile::rename(accInfo + ".kept", accInfo));
 }
 
 void AccountManagerTest::doubleClicksAndTheMainWindowCommand() {
