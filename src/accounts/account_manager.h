@@ -52,6 +52,11 @@ public:
     // --- the store ---
     int LoadAccounts();
     int SaveAccounts();
+    // SaveAccounts in its two steps, for a caller that must not wait on the channel (the
+    // desktop console): the file (1 written, 0 failed, memory unchanged either way), then the
+    // accounts-changed command to the other process.
+    int WriteAccountsFile();
+    void AnnounceAccountsChanged();
     void GetAccounts(std::vector<Account>& out) const;
     void SetAccounts(const std::vector<Account>& in);
     void GetSchedules(std::vector<TimeSchedule>& out) const;

@@ -408,6 +408,14 @@ bool AccountManager::KeepUnreadableAccInfo() {
 }
 
 int AccountManager::SaveAccounts() {
+    if (!WriteAccountsFile()) return 0;
+    AnnounceAccountsChanged();
+    return 1;
+}
+
+void AccountManager::AnnounceAccountsChanged() { NotifyAccountsChanged(); }
+
+int AccountManager::WriteAccountsFile() {
     std::unique_lock<std::mutex> fileGuard(store_->fileMutex);
     std::shared_ptr<const AccountTable> accounts;
     std::shared_ptr<const std::vector<TimeSchedule>> schedules;
@@ -451,8 +459,6 @@ int AccountManager::SaveAccounts() {
         if (store_->filters == filters) store_->filters = std::move(rebuilt);
     }
     fileGuard.unlock();
-
-    if (written) NotifyAccountsChanged();
     return written ? 1 : 0;
 }
 

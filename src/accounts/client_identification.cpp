@@ -193,6 +193,11 @@ bool LookupClientMac(MacCache& cache, uint32_t address, char* mac, bool& network
 }
 
 bool QueryNetbiosMac(uint32_t address, char* mac, char* computerName, std::size_t nameSize) {
+    return QueryNetbiosMacWait(address, mac, computerName, nameSize, gNetbiosWaitUs.load());
+}
+
+bool QueryNetbiosMacWait(uint32_t address, char* mac, char* computerName, std::size_t nameSize,
+                         int waitUs) {
     if (computerName != nullptr && nameSize > 0) computerName[0] = '\0';
     UniqueFd sock(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
     if (!sock.Valid()) return false;
@@ -204,7 +209,6 @@ bool QueryNetbiosMac(uint32_t address, char* mac, char* computerName, std::size_
     if (send(sock.Get(), request, sizeof request, MSG_NOSIGNAL) != static_cast<ssize_t>(sizeof request))
         return false;
     pollfd entry{sock.Get(), POLLIN, 0};
-    int waitUs = gNetbiosWaitUs.load();
     timespec wait{waitUs / 1000000, static_cast<long>(waitUs % 1000000) * 1000};
     if (ppoll(&entry, 1, &wait, nullptr) != 1 || (entry.revents & POLLIN) == 0) return false;
     unsigned char answer[kNetbiosAnswerSize];

@@ -16,6 +16,10 @@ bool LookupClientMac(MacCache& cache, uint32_t address, char* mac, bool& network
 // A NetBIOS node-status request to address (network order); mac: kMacTextSize bytes;
 // computerName: the first name of the answer without trailing blanks (may be null).
 bool QueryNetbiosMac(uint32_t address, char* mac, char* computerName, std::size_t nameSize);
+// The same with its own wait for the answer, for a look-up that may take longer than an
+// admission (the console's address dialogs and LAN scan).
+bool QueryNetbiosMacWait(uint32_t address, char* mac, char* computerName, std::size_t nameSize,
+                         int waitMicroseconds);
 
 // The neighbour table's hardware address of address after a probe datagram; falls back to
 // QueryNetbiosMac.

@@ -23,6 +23,7 @@
 
 #include "config/profile_file.h"
 #include "config/settings.h"
+#include "console/account_manager_dialog.h"
 #include "console/chart_options_dialog.h"
 #include "console/click_label.h"
 #include "console/console_icons.h"
@@ -438,7 +439,7 @@ void MainWindow::OpenChartOptions() { RunChartOptionsDialog(this); }
 
 void MainWindow::OpenAccounts() {
     if (!host_.requireLogin()) return;
-    QMessageBox::information(this, Tr("Qorvane"), Tr("The account manager is not part of this build."));
+    RunAccountManagerDialog(this, link_.get());
 }
 
 void MainWindow::OpenMonitor() {

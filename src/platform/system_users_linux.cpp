@@ -1,9 +1,11 @@
 // The system's users from the password and group databases (NSS: local files, sssd, winbind).
 #include <grp.h>
 #include <pwd.h>
+#include <shadow.h>
 #include <unistd.h>
 
 #include <cstring>
+#include <ctime>
 #include <mutex>
 #include <set>
 #include <string_view>
@@ -22,6 +24,16 @@ bool HasLoginShell(const char* shell) {
         return s.size() >= tail.size() && s.substr(s.size() - tail.size()) == tail;
     };
     return !endsWith("/nologin") && !endsWith("/false");
+}
+
+// Only root reads the shadow database; for anybody else a user is not known to be locked.
+bool IsLocked(const char* user) {
+    struct spwd entry {};
+    struct spwd* found = nullptr;
+    char buffer[4096];
+    if (::getspnam_r(user, &entry, buffer, sizeof buffer, &found) != 0 || found == nullptr) return false;
+    const long today = static_cast<long>(std::time(nullptr) / 86400);
+    return IsLockedShadowEntry(found->sp_pwdp, found->sp_expire, today);
 }
 
 // getpwent and getgrnam keep process-wide state; this lock keeps our own walks apart.
@@ -51,10 +63,15 @@ std::vector<std::string> ListSystemUsers(const std::string& groupName) {
         if (pw->pw_name == nullptr || !HasLoginShell(pw->pw_shell)) continue;
         bool wanted =
             everyone ? pw->pw_uid >= kFirstUserId : pw->pw_gid == groupId || members.count(pw->pw_name) != 0;
-        if (wanted) users.emplace_back(pw->pw_name);
+        if (wanted && !IsLocked(pw->pw_name)) users.emplace_back(pw->pw_name);
     }
     ::endpwent();
     return users;
+}
+
+bool IsLockedShadowEntry(const char* passwordField, long expireDay, long today) {
+    if (passwordField != nullptr && passwordField[0] == '!') return true;
+    return expireDay > 0 && expireDay <= today;  // 0 is read as "never" as well
 }
 
 bool IsListedSystemUser(const std::string& groupName, const std::string& user) {
