@@ -13,7 +13,9 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "accounts/account_manager.h"
 #include "config/settings.h"
@@ -21,6 +23,8 @@
 #include "runtime/socket_primitives.h"
 #include "runtime/traffic_hook.h"
 #include "runtime/unique_fd.h"
+#include "accounts/client_messages.h"
+#include "web/client_message_page.h"
 #include "web/http_request.h"
 #include "web/http_texts.h"
 #include "web/serve_from_cache.h"
@@ -88,6 +92,7 @@ class HttpConnection {
     bool HandleConnect();
     bool HandleRtsp();
     bool HandleHttp();
+    bool DeliverClientMessage();
     bool RewriteForUpstream(const CascadeRoute& route);
     bool Connect(const CascadeRoute& route);
     bool CopyBody();
@@ -172,6 +177,8 @@ bool HttpConnection::HandleRequest() {
     }
     head_.ReplaceFirstLine(std::string_view(line, static_cast<std::size_t>(length)));
     if (kind == kRequestInvalid) return false;
+    // A message from the console for this client answers this one request in its place.
+    if (kind == kRequestHttp && ClientMessageBoard::Instance().Pending() && DeliverClientMessage()) return false;
 
     if (accounts_.CheckSiteFilter(slot_, currentHost_, currentPort_, head_.Referer().c_str())) return false;
     if (accounts_.CheckUrlFilter(slot_, url.c_str())) return false;
@@ -301,6 +308,26 @@ bool HttpConnection::HandleHttp() {
     if (!service_.SendAll(server_.Get(), text.data(), static_cast<int>(text.size()))) return false;
     requestPending_ = true;
     return CopyBody();
+}
+
+// A waiting console message for this client (by its address or its session's account) goes out
+// once as the answer to a request without a body; true when one was sent, and the connection
+// then ends. Requests with a body go on as usual, so nothing the client sent is lost.
+bool HttpConnection::DeliverClientMessage() {
+    if (head_.ContentLength() != 0 || head_.Chunked()) return false;
+    const uint32_t ip = slot_.ClientIp();
+    std::vector<uint32_t> addresses;
+    std::vector<int> counts;
+    std::vector<std::string> names;
+    accounts_.ListClientAddresses(addresses, counts, names, 1);
+    std::string userName;
+    for (std::size_t i = 0; i < addresses.size(); ++i)
+        if (addresses[i] == ip) userName = names[i];
+    std::optional<ClientMessage> message = ClientMessageBoard::Instance().Take(ip, userName);
+    if (!message) return false;
+    const std::string answer = ClientMessageAnswer(*message);
+    service_.SendAll(client_, answer.data(), static_cast<int>(answer.size()));
+    return true;
 }
 
 // Plain forwarding to an HTTP upstream: the absolute URL again, always with the port, and the
