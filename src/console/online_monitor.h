@@ -52,15 +52,14 @@ public:
     void CopySelected();
     void SendMessageToSelected();
     void ClearLogs();
+    // Escape and the window's close: the stored widths stay as they were.
+    void reject() override;
 
 signals:
     // A timer round's answers have been shown.
     void refreshed();
     // The engine has answered a kill.
     void killed(int connections);
-
-protected:
-    void reject() override;
 
 private:
     struct AccountFigures {
