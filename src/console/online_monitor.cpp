@@ -235,6 +235,7 @@ void OnlineMonitor::Run() {
     for (QTableWidget* list : lists_) list->setRowCount(0);
     sortColumn_ = -1;
     sortDescending_ = false;
+    stopScroll_->setChecked(false);
     ApplyLanguage();
     LoadWidths();
     ShowCounts(0, 0);

@@ -266,6 +266,28 @@ void MonitorTest::logTabShowsTheRequestCurlJustMade() {
         QCOMPARE(copied.count('\t'), 4);
         QVERIFY(copied.contains("\talice\t127.0.0.1\tHTTP GET "));
         Save(monitor, engine_->ArtefactDir(), "monitor-log-en.png");
+
+        // The scrolling view: at 40 rows it is cut to its last 5 before the next one is added;
+        // with Stop Scroll it grows; a line without a dotted address is not shown.
+        while (log->rowCount() < 39) monitor->AddLogLine("[2026-12-21 10:00:00] 10.0.0.1 bob HTTP GET fill");
+        monitor->AddLogLine("[2026-12-21 10:00:01] 10.0.0.1 bob HTTP GET fortieth");
+        QCOMPARE(log->rowCount(), 40);
+        monitor->AddLogLine("[2026-12-21 10:00:02] 10.0.0.2 bob HTTP GET after");
+        QCOMPARE(log->rowCount(), 6);
+        QCOMPARE(log->item(4, 3)->text(), QString("HTTP GET fortieth"));
+        QCOMPARE(log->item(5, 2)->text(), QString("10.0.0.2"));
+        monitor->AddLogLine("[2026-12-21 10:00:03] Unknown bob HTTP GET x");
+        monitor->AddLogLine("[0000-00-00 00:00:00] ");
+        QCOMPARE(log->rowCount(), 6);
+        monitor->StopScroll()->setChecked(true);
+        for (int i = 0; i < 50; ++i) monitor->AddLogLine("[2026-12-21 10:00:04] 10.0.0.3 bob HTTP GET kept");
+        QCOMPARE(log->rowCount(), 56);
+        monitor->StopScroll()->setChecked(false);
+
+        // A double-click on the icon moves to the next tab.
+        QTest::mouseDClick(monitor->findChild<QLabel*>("monitorIcon"), Qt::LeftButton);
+        QCOMPARE(monitor->Tabs()->currentIndex(), int(OnlineMonitor::kAccountTab));
+        monitor->Tabs()->setCurrentIndex(OnlineMonitor::kLogTab);
     });
 }
 
