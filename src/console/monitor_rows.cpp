@@ -91,6 +91,12 @@ std::string DottedAddress(uint32_t networkOrder) {
     return text;
 }
 
+int64_t BytesSinceLastRound(std::optional<uint32_t> previous, uint32_t now, int64_t fallback) {
+    if (!previous) return fallback;
+    if (now < *previous) return now;
+    return now - *previous;
+}
+
 int CompareAccountCells(int column, std::string_view a, std::string_view b) {
     switch (column) {
         case kAccountAddress:

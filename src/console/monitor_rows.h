@@ -40,6 +40,12 @@ std::vector<std::string> LogTailLines(std::string_view tail);
 enum AccountColumn { kAccountName, kAccountAddress, kAccountConnections, kAccountBandwidth, kAccountBytes };
 // "%d/%d" of the account's sessions and its connection limit.
 std::string ConnectionsCell(int sessions, int maxConn);
+// The "Bandwidth" cell: the bytes an account moved since the previous round, as the difference
+// of its totals (32-bit answers, so taken modulo 2^32). The traffic marks of the engine cannot
+// give it: the main window's tick takes the delta of all accounts every second and so moves
+// every account's mark. A total below the previous one (the day's counters were reset) counts
+// from 0; without a previous total the engine's delta (fallback) is shown.
+int64_t BytesSinceLastRound(std::optional<uint32_t> previous, uint32_t now, int64_t fallback);
 // Negative, 0 or positive as cell a sorts before, with or after cell b in column: addresses as
 // 32-bit numbers, "Connections" by the number after the "/", "Bandwidth" and "Bytes" as
 // integers, the name as text.

@@ -236,6 +236,7 @@ void OnlineMonitor::Run() {
     sortColumn_ = -1;
     sortDescending_ = false;
     stopScroll_->setChecked(false);
+    lastTotals_.clear();
     ApplyLanguage();
     LoadWidths();
     ShowCounts(0, 0);
@@ -345,6 +346,7 @@ void OnlineMonitor::Refresh() {
             AccountFigures f;
             f.index = index;
             f.maxConn = a.MaxConn;
+            if (auto seen = lastTotals_.find(index); seen != lastTotals_.end()) f.previous = seen->second;
             round.figures.push_back(f);
             names.emplace_back(a.UserName, strnlen(a.UserName, sizeof a.UserName));
         }
@@ -355,10 +357,12 @@ void OnlineMonitor::Refresh() {
         round.sessions = link->Request(kSessionCount);
         round.users = link->Request(kOnlineUserCount);
         for (std::size_t i = 0; i < round.figures.size(); ++i) {
+            AccountFigures& f = round.figures[i];
             const std::string field = UserField(names[i]);
-            round.figures[i].sessions = link->Request(kUserSessionCount, field);
-            round.figures[i].delta = static_cast<uint32_t>(link->Request(kTrafficDelta, field));
-            round.figures[i].bytes = static_cast<uint32_t>(link->Request(kUserTotal, field));
+            f.sessions = link->Request(kUserSessionCount, field);
+            // The engine's delta is only needed while there is no total to compare with.
+            if (!f.previous) f.delta = static_cast<uint32_t>(link->Request(kTrafficDelta, field));
+            f.bytes = static_cast<uint32_t>(link->Request(kUserTotal, field));
         }
         if (round.clients) round.clientRows = AskClientRows(link);
         QMetaObject::invokeMethod(qApp, [self, round] {
@@ -379,7 +383,8 @@ void OnlineMonitor::ApplyRound(const Round& round) {
                                   [index](const AccountFigures& x) { return x.index == index; });
             if (f == round.figures.end()) continue;
             SetCell(list, row, kAccountConnections, QString::fromStdString(ConnectionsCell(f->sessions, f->maxConn)));
-            SetCell(list, row, kAccountBandwidth, QString::number(f->delta));
+            SetCell(list, row, kAccountBandwidth, QString::number(BytesSinceLastRound(f->previous, f->bytes, f->delta)));
+            lastTotals_[index] = f->bytes;
             SetCell(list, row, kAccountBytes, QString::number(f->bytes));
         }
     }

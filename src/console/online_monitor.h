@@ -8,6 +8,8 @@
 #include <QDialog>
 #include <QString>
 #include <QStringList>
+#include <optional>
+#include <unordered_map>
 #include <vector>
 
 #include "console/monitor_rows.h"
@@ -67,7 +69,8 @@ private:
         int sessions = 0;
         int maxConn = 0;
         int64_t delta = 0;
-        int64_t bytes = 0;
+        uint32_t bytes = 0;
+        std::optional<uint32_t> previous;  // the total of the round before
     };
     struct Round {
         int sessions = 0, users = 0;
@@ -108,4 +111,5 @@ private:
     int sortColumn_ = -1;
     bool sortDescending_ = false;
     int lastKilled_ = -1;
+    std::unordered_map<int, uint32_t> lastTotals_;  // account index -> total of the last round
 };

@@ -502,9 +502,14 @@ void MonitorTest::chineseScreenshots() {
             Save(monitor, engine_->ArtefactDir(), "monitor-ip-zh.png");
             monitor->List(OnlineMonitor::kIpTab)->selectRow(0);
             monitor->SendMessageToSelected();
+            // From the Account tab the kill finds the account's clients among the engine's.
+            monitor->Tabs()->setCurrentIndex(OnlineMonitor::kAccountTab);
+            accounts->selectRow(0);
             QSignalSpy killed(monitor, &OnlineMonitor::killed);
             monitor->KillSelected();
             QVERIFY(killed.wait(15000));
+            QVERIFY(killed.first().first().toInt() >= 1);
+            QVERIFY(WaitFor([&] { return accounts->item(0, 2)->text() == "0/-1"; }, 15000));
         },
         [this](QWidget* modal) {
             if (modal->objectName() != "sendMessageDialog") return;
