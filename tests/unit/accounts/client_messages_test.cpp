@@ -5,7 +5,13 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
 #include <mutex>
+#include <sstream>
 #include <vector>
 
 namespace {
@@ -102,4 +108,37 @@ TEST(ClientMessages, MachineNamesAreHostNamesOnly) {
                           {"-Uadmin", false}, {"pc 7", false}, {"pc;rm", false}, {"a/b", false}, {"", false},
                           {"$(id)", false}})
         EXPECT_EQ(IsMachineName(c.text), c.machine) << c.text;
+}
+
+TEST(ClientMessages, TheRealCourierResolvesAndRunsSmbclientWithoutAShell) {
+    // A stand-in smbclient first on PATH records its arguments and its standard input.
+    char dir[] = "/tmp/qv-smb-XXXXXX";
+    ASSERT_NE(::mkdtemp(dir), nullptr);
+    const std::string bin = dir, record = bin + "/record";
+    {
+        std::ofstream script(bin + "/smbclient");
+        script << "#!/bin/sh\nfor a in \"$@\"; do echo \"arg:$a\"; done > '" << record << "'\ncat >> '" << record
+               << "'\n";
+    }
+    ::chmod((bin + "/smbclient").c_str(), 0755);
+    const std::string oldPath = std::getenv("PATH") ? std::getenv("PATH") : "";
+    ::setenv("PATH", (bin + ":" + oldPath).c_str(), 1);
+    {
+        ClientMessageBoard board;
+        ASSERT_TRUE(board.Post("localhost", "see me; $(touch /tmp/x)"));
+        ASSERT_TRUE(board.Post("10.0.0.1", "an address is no machine name"));
+        ASSERT_TRUE(board.WaitCourierIdle(20000));
+        // localhost resolved to the loopback address: its client gets the message.
+        auto message = board.Take(::inet_addr("127.0.0.1"), "");
+        ASSERT_TRUE(message);
+        EXPECT_EQ(message->recipient, "localhost");
+    }
+    ::setenv("PATH", oldPath.c_str(), 1);
+    std::ifstream in(record);
+    std::stringstream got;
+    got << in.rdbuf();
+    EXPECT_EQ(got.str(), "arg:-N\narg:-M\narg:localhost\nsee me; $(touch /tmp/x)");
+    std::remove(record.c_str());
+    std::remove((bin + "/smbclient").c_str());
+    ::rmdir(dir);
 }
