@@ -79,7 +79,8 @@ std::string CutToChars(std::string_view text, std::size_t maxChars) {
     return std::string(text.substr(0, i));
 }
 
-ClientMessageBoard::ClientMessageBoard() : ClientMessageBoard(Courier{&ResolveMachine, &PopUpWithSmbclient}) {}
+ClientMessageBoard::ClientMessageBoard()
+    : ClientMessageBoard(Courier{&ResolveMachine, &PopUpWithSmbclient}) {}
 
 ClientMessageBoard::ClientMessageBoard(Courier courier) : courier_(std::move(courier)) {}
 

@@ -35,7 +35,7 @@ bool IsMachineName(std::string_view text);
 std::string CutToChars(std::string_view text, std::size_t maxChars);
 
 class ClientMessageBoard {
-public:
+  public:
     // What the board does with a machine-name recipient away from the caller's thread:
     // resolve gives its IPv4 address in network order (0 when unknown), popUp sends the text
     // to it (failures are silent). Replaceable for tests.
@@ -65,7 +65,7 @@ public:
     // Waits (bounded) until the courier has handled every machine name posted so far; for tests.
     bool WaitCourierIdle(int limitMs);
 
-private:
+  private:
     struct Entry {
         ClientMessage message;
         uint64_t id = 0;

@@ -35,7 +35,8 @@ std::optional<LogRow> ParseLogLine(std::string_view line) {
     if (line.size() == kStampLength) return std::nullopt;
     const std::size_t blank = line.find(' ');
     const std::size_t close = line.find(']');
-    if (blank == std::string_view::npos || close == std::string_view::npos || close < blank) return std::nullopt;
+    if (blank == std::string_view::npos || close == std::string_view::npos || close < blank)
+        return std::nullopt;
     LogRow row;
     row.time = std::string(line.substr(blank + 1, close - blank - 1));
     std::string_view rest = line.substr(close + 1);
@@ -104,7 +105,8 @@ int CompareAccountCells(int column, std::string_view a, std::string_view b) {
         case kAccountConnections: {
             auto afterSlash = [](std::string_view cell) {
                 const std::size_t slash = cell.find('/');
-                return LeadingNumber(slash == std::string_view::npos ? std::string_view() : cell.substr(slash + 1));
+                return LeadingNumber(slash == std::string_view::npos ? std::string_view()
+                                                                     : cell.substr(slash + 1));
             };
             return Sign(afterSlash(a), afterSlash(b));
         }
@@ -116,7 +118,8 @@ int CompareAccountCells(int column, std::string_view a, std::string_view b) {
     }
 }
 
-std::vector<ClientRow> MergeClientRows(const std::vector<ClientRow>& shown, const std::vector<ClientRow>& listed) {
+std::vector<ClientRow> MergeClientRows(const std::vector<ClientRow>& shown,
+                                       const std::vector<ClientRow>& listed) {
     std::unordered_map<std::string, const ClientRow*> byAddress;
     for (const ClientRow& row : listed) byAddress.emplace(row.address, &row);
     std::vector<ClientRow> merged;

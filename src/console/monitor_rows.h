@@ -12,7 +12,7 @@
 
 // The cells of one request-log line in the order of the Log tab's columns.
 struct LogRow {
-    std::string time;     // time of day, "hh:mm:ss"
+    std::string time;  // time of day, "hh:mm:ss"
     std::string user;
     std::string address;  // dotted IPv4
     std::string action;   // protocol word and content
@@ -64,7 +64,8 @@ struct ClientRow {
 };
 // The list after a refresh: rows still listed keep their place with the fresh count and name,
 // rows no longer listed go, and newly listed addresses follow in the order of listed.
-std::vector<ClientRow> MergeClientRows(const std::vector<ClientRow>& shown, const std::vector<ClientRow>& listed);
+std::vector<ClientRow> MergeClientRows(const std::vector<ClientRow>& shown,
+                                       const std::vector<ClientRow>& listed);
 
 // What "Copy" puts on the clipboard: every cell followed by a tab.
 std::string CopiedRow(const std::vector<std::string>& cells);

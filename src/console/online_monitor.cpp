@@ -1,6 +1,9 @@
 // The On-line monitor's window and its rounds of questions to the engine.
 #include "console/online_monitor.h"
 
+#include <arpa/inet.h>
+#include <strings.h>
+
 #include <QApplication>
 #include <QCheckBox>
 #include <QClipboard>
@@ -17,13 +20,10 @@
 #include <QTableWidget>
 #include <QTimer>
 #include <QVBoxLayout>
-#include <arpa/inet.h>
-
 #include <algorithm>
 #include <cstring>
 #include <ctime>
 #include <fstream>
-#include <strings.h>
 
 #include "accounts/account_manager.h"
 #include "config/profile_file.h"
@@ -185,7 +185,8 @@ void OnlineMonitor::BuildLists() {
     // The bytes of today are kept with the row but not shown.
     lists_[kAccountTab]->setColumnHidden(kAccountBytes, true);
     lists_[kAccountTab]->horizontalHeader()->setSectionsClickable(true);
-    connect(lists_[kAccountTab]->horizontalHeader(), &QHeaderView::sectionClicked, this, &OnlineMonitor::SortAccounts);
+    connect(lists_[kAccountTab]->horizontalHeader(), &QHeaderView::sectionClicked, this,
+            &OnlineMonitor::SortAccounts);
     connect(tabs_, &QTabWidget::currentChanged, this, [this](int index) {
         rememberedTab_ = index;
         // A list that was not shown has not been refreshed: it is asked for at once.
@@ -261,7 +262,8 @@ void OnlineMonitor::LoadLogTail() {
     if (!in) return;
     in.seekg(0, std::ios::end);
     const std::streamoff size = in.tellg();
-    const std::streamoff start = std::max<std::streamoff>(0, size - static_cast<std::streamoff>(kLogTailBytes));
+    const std::streamoff start =
+        std::max<std::streamoff>(0, size - static_cast<std::streamoff>(kLogTailBytes));
     in.seekg(start);
     std::string tail(static_cast<std::size_t>(size - start), '\0');
     in.read(tail.data(), static_cast<std::streamsize>(tail.size()));
@@ -277,7 +279,8 @@ void OnlineMonitor::FillAccounts() {
     for (std::size_t i = 0; i < accounts.size(); ++i) {
         const Account& a = accounts[i];
         const int row = static_cast<int>(i);
-        QTableWidgetItem* name = Cell(QString::fromStdString(std::string(a.UserName, strnlen(a.UserName, sizeof a.UserName))));
+        QTableWidgetItem* name =
+            Cell(QString::fromStdString(std::string(a.UserName, strnlen(a.UserName, sizeof a.UserName))));
         name->setData(kIndexRole, row);
         list->setItem(row, kAccountName, name);
         list->setItem(row, kAccountAddress, Cell(QString::fromStdString(DottedAddress(a.IPAddressLow))));
@@ -321,9 +324,12 @@ void OnlineMonitor::RefreshCounts() {
     link_->Post([self, link] {
         const int sessions = link->Request(kSessionCount);
         const int users = link->Request(kOnlineUserCount);
-        QMetaObject::invokeMethod(qApp, [self, sessions, users] {
-            if (self) self->ShowCounts(sessions, users);
-        }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            qApp,
+            [self, sessions, users] {
+                if (self) self->ShowCounts(sessions, users);
+            },
+            Qt::QueuedConnection);
     });
 }
 
@@ -365,9 +371,12 @@ void OnlineMonitor::Refresh() {
             f.bytes = static_cast<uint32_t>(link->Request(kUserTotal, field));
         }
         if (round.clients) round.clientRows = AskClientRows(link);
-        QMetaObject::invokeMethod(qApp, [self, round] {
-            if (self) self->ApplyRound(round);
-        }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            qApp,
+            [self, round] {
+                if (self) self->ApplyRound(round);
+            },
+            Qt::QueuedConnection);
     });
 }
 
@@ -382,8 +391,10 @@ void OnlineMonitor::ApplyRound(const Round& round) {
             auto f = std::find_if(round.figures.begin(), round.figures.end(),
                                   [index](const AccountFigures& x) { return x.index == index; });
             if (f == round.figures.end()) continue;
-            SetCell(list, row, kAccountConnections, QString::fromStdString(ConnectionsCell(f->sessions, f->maxConn)));
-            SetCell(list, row, kAccountBandwidth, QString::number(BytesSinceLastRound(f->previous, f->bytes, f->delta)));
+            SetCell(list, row, kAccountConnections,
+                    QString::fromStdString(ConnectionsCell(f->sessions, f->maxConn)));
+            SetCell(list, row, kAccountBandwidth,
+                    QString::number(BytesSinceLastRound(f->previous, f->bytes, f->delta)));
             lastTotals_[index] = f->bytes;
             SetCell(list, row, kAccountBytes, QString::number(f->bytes));
         }
@@ -420,11 +431,16 @@ void OnlineMonitor::SortAccounts(int column) {
     QTableWidget* list = lists_[kAccountTab];
     std::vector<std::vector<QTableWidgetItem*>> rows(static_cast<std::size_t>(list->rowCount()));
     for (int row = 0; row < list->rowCount(); ++row)
-        for (int c = 0; c < list->columnCount(); ++c) rows[static_cast<std::size_t>(row)].push_back(list->takeItem(row, c));
+        for (int c = 0; c < list->columnCount(); ++c)
+            rows[static_cast<std::size_t>(row)].push_back(list->takeItem(row, c));
     const bool descending = sortDescending_;
     std::stable_sort(rows.begin(), rows.end(), [column, descending](const auto& a, const auto& b) {
-        const std::string x = a[static_cast<std::size_t>(column)] ? a[static_cast<std::size_t>(column)]->text().toStdString() : "";
-        const std::string y = b[static_cast<std::size_t>(column)] ? b[static_cast<std::size_t>(column)]->text().toStdString() : "";
+        const std::string x = a[static_cast<std::size_t>(column)]
+                                  ? a[static_cast<std::size_t>(column)]->text().toStdString()
+                                  : "";
+        const std::string y = b[static_cast<std::size_t>(column)]
+                                  ? b[static_cast<std::size_t>(column)]->text().toStdString()
+                                  : "";
         const int order = CompareAccountCells(column, x, y);
         return descending ? order > 0 : order < 0;
     });
@@ -470,7 +486,8 @@ void OnlineMonitor::KillSelected() {
     const int row = ranges.first().topRow();
     // An account's connections are found by its user name among the engine's clients; an
     // address row names its client directly.
-    const std::string account = tab == kAccountTab ? CellText(list, row, kAccountName).toStdString() : std::string();
+    const std::string account =
+        tab == kAccountTab ? CellText(list, row, kAccountName).toStdString() : std::string();
     const std::string address = tab == kIpTab ? CellText(list, row, 0).toStdString() : std::string();
     QPointer<OnlineMonitor> self(this);
     EngineLink* link = link_;
@@ -482,12 +499,15 @@ void OnlineMonitor::KillSelected() {
                 if (strcasecmp(c.userName.c_str(), account.c_str()) == 0) targets.push_back(c.address);
         int killed = 0;
         for (const std::string& target : targets) killed += link->Request(kKillClient, KillPayload(target));
-        QMetaObject::invokeMethod(qApp, [self, killed] {
-            if (!self) return;
-            self->lastKilled_ = killed;
-            emit self->killed(killed);
-            self->Refresh();
-        }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            qApp,
+            [self, killed] {
+                if (!self) return;
+                self->lastKilled_ = killed;
+                emit self->killed(killed);
+                self->Refresh();
+            },
+            Qt::QueuedConnection);
     });
     if (!posted) QApplication::beep();
 }
@@ -495,7 +515,8 @@ void OnlineMonitor::KillSelected() {
 void OnlineMonitor::SendMessageToSelected() { RunSendMessageDialog(this, link_, SelectedAddress()); }
 
 void OnlineMonitor::ClearLogs() {
-    QMessageBox box(QMessageBox::Question, TrResource(114), TrResource(122), QMessageBox::Yes | QMessageBox::No, this);
+    QMessageBox box(QMessageBox::Question, TrResource(114), TrResource(122),
+                    QMessageBox::Yes | QMessageBox::No, this);
     box.setDefaultButton(QMessageBox::No);
     box.setObjectName("clearLogsQuestion");
     if (box.exec() != QMessageBox::Yes) return;

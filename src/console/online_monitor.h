@@ -25,7 +25,7 @@ class EngineLink;
 
 class OnlineMonitor : public QDialog {
     Q_OBJECT
-public:
+  public:
     enum Tab { kLogTab, kAccountTab, kIpTab };
 
     OnlineMonitor(EngineLink* link, QWidget* parent);
@@ -57,13 +57,13 @@ public:
     // Escape and the window's close: the stored widths stay as they were.
     void reject() override;
 
-signals:
+  signals:
     // A timer round's answers have been shown.
     void refreshed();
     // The engine has answered a kill.
     void killed(int connections);
 
-private:
+  private:
     struct AccountFigures {
         int index = 0;
         int sessions = 0;

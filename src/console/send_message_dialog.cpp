@@ -51,10 +51,11 @@ void RunSendMessageDialog(QWidget* parent, EngineLink* link, const QString& reci
     form->addRow(Tr("Client IP Address: "), to);
     form->addRow(Tr("Message: "), message);
     column->addLayout(form);
-    auto* note = new QLabel(Tr("The message is shown once, as a page, in answer to the next web request of the "
-                               "client through the proxy; a machine name also gets it as a pop-up when Samba's "
-                               "smbclient is installed and the machine's messenger service answers."),
-                            &dialog);
+    auto* note =
+        new QLabel(Tr("The message is shown once, as a page, in answer to the next web request of the "
+                      "client through the proxy; a machine name also gets it as a pop-up when Samba's "
+                      "smbclient is installed and the machine's messenger service answers."),
+                   &dialog);
     note->setObjectName("note");
     note->setWordWrap(true);
     column->addWidget(note);
@@ -75,6 +76,7 @@ void RunSendMessageDialog(QWidget* parent, EngineLink* link, const QString& reci
     const QString text = message->toPlainText();
     // Nothing to say or no one to say it to: the dialog just closes.
     if (who.isEmpty() || text.trimmed().isEmpty() || !link) return;
-    const std::string payload = EncodeClientMessage(FitField(who, kRecipientField), FitField(text, kClientMessageField));
+    const std::string payload =
+        EncodeClientMessage(FitField(who, kRecipientField), FitField(text, kClientMessageField));
     link->Post([link, payload] { link->Request(kSendClientMessage, payload, false); });
 }

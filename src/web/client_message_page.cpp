@@ -24,10 +24,11 @@ std::string ClientMessageAnswer(const ClientMessage& message) {
     AppendHtmlEscaped(body, message.text);
     body += "\r\n</pre>";
     char head[200];
-    const int n = std::snprintf(head, sizeof head,
-                                "HTTP/1.0 200 OK\r\nServer: Qorvane\r\nContent-Type: text/html; charset=utf-8\r\n"
-                                "Cache-control: no-cache\r\nContent-Length: %zu\r\nConnection: close\r\n\r\n",
-                                body.size());
+    const int n =
+        std::snprintf(head, sizeof head,
+                      "HTTP/1.0 200 OK\r\nServer: Qorvane\r\nContent-Type: text/html; charset=utf-8\r\n"
+                      "Cache-control: no-cache\r\nContent-Length: %zu\r\nConnection: close\r\n\r\n",
+                      body.size());
     std::string answer(head, n > 0 ? static_cast<std::size_t>(n) : 0);
     return answer + body;
 }

@@ -6,23 +6,23 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QClipboard>
 #include <QDir>
 #include <QFile>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QProcess>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTabWidget>
 #include <QTableWidget>
-#include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
-#include <QHeaderView>
-#include <QApplication>
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
@@ -42,16 +42,19 @@ namespace {
 
 // The console side's events: log lines reach the window as in the desktop console.
 class TestUi : public ConsoleUi {
-public:
+  public:
     bool RequireLogin() override { return true; }
     int Run() override { return 0; }
     void RequestClose() override {}
     void ShowNotice(const std::string&) override {}
     void OnLogLine(const std::string& line) override {
         const QString text = QString::fromStdString(line);
-        QMetaObject::invokeMethod(qApp, [this, text] {
-            if (window) window->OnLogLine(text);
-        }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            qApp,
+            [this, text] {
+                if (window) window->OnLogLine(text);
+            },
+            Qt::QueuedConnection);
     }
     QPointer<MainWindow> window;
 };
@@ -101,7 +104,9 @@ std::string Today() {
     return date;
 }
 
-void Save(QWidget* widget, const QString& dir, const QString& name) { QVERIFY(widget->grab().save(dir + "/" + name)); }
+void Save(QWidget* widget, const QString& dir, const QString& name) {
+    QVERIFY(widget->grab().save(dir + "/" + name));
+}
 
 // The row of list whose column holds text; -1 when none.
 int FindRow(QTableWidget* list, int column, const QString& text) {
@@ -115,7 +120,7 @@ int FindRow(QTableWidget* list, int column, const QString& text) {
 class MonitorTest : public QObject {
     Q_OBJECT
 
-private slots:
+  private slots:
     void initTestCase();
     void cleanupTestCase();
     void logTabShowsTheRequestCurlJustMade();
@@ -127,7 +132,7 @@ private slots:
     void closeKeepsWidthsEscapeDoesNotAndTheTabIsKept();
     void chineseScreenshots();
 
-private:
+  private:
     // Opens the monitor from the main window and runs body inside it; others handles every
     // other modal dialog that opens meanwhile. The monitor is closed by Escape afterwards
     // unless body closed it.
@@ -135,7 +140,9 @@ private:
                      const std::function<void(QWidget*)>& others = {});
     // Runs curl through the proxy; its standard output, and its exit code in code.
     QByteArray Curl(const QString& path, int* code = nullptr, int limitMs = 20000);
-    QString Url(const QString& path) const { return QString("http://127.0.0.1:%1%2").arg(originPort_).arg(path); }
+    QString Url(const QString& path) const {
+        return QString("http://127.0.0.1:%1%2").arg(originPort_).arg(path);
+    }
     QString LogDir() const { return QString::fromStdString(engine_->Home()) + "/Log"; }
 
     int httpPort_ = 0, originPort_ = 0;
@@ -149,19 +156,30 @@ private:
 
 void MonitorTest::initTestCase() {
     httpPort_ = FreePort();
-    engine_ = std::make_unique<EngineFixture>(IniSections{
-        {"Port", {{"HTTP", std::to_string(httpPort_)}}},
-        {"System", {{"StartSocks", "0"}, {"StartFtp", "0"}, {"StartTelnet", "0"}, {"StartNews", "0"},
-                    {"StartMail", "0"}, {"StartDNS", "-1"}, {"StartMap", "0"}, {"CloseConfirm", "0"},
-                    {"AutoDetect", "0"}, {"LocalIP", "127.0.0.1;"}, {"DisableExternalUser", "0"}}},
-        {"Log", {{"SaveLogs", "1"}, {"NewLogDaily", "1"}, {"RequestURL", "1"}}},
-        {"Dial", {{"StatusCommand", "/bin/true"}, {"ListCommand", "/bin/true"}}}});
+    engine_ = std::make_unique<EngineFixture>(
+        IniSections{{"Port", {{"HTTP", std::to_string(httpPort_)}}},
+                    {"System",
+                     {{"StartSocks", "0"},
+                      {"StartFtp", "0"},
+                      {"StartTelnet", "0"},
+                      {"StartNews", "0"},
+                      {"StartMail", "0"},
+                      {"StartDNS", "-1"},
+                      {"StartMap", "0"},
+                      {"CloseConfirm", "0"},
+                      {"AutoDetect", "0"},
+                      {"LocalIP", "127.0.0.1;"},
+                      {"DisableExternalUser", "0"}}},
+                    {"Log", {{"SaveLogs", "1"}, {"NewLogDaily", "1"}, {"RequestURL", "1"}}},
+                    {"Dial", {{"StatusCommand", "/bin/true"}, {"ListCommand", "/bin/true"}}}});
     // One account that every local client is identified as, without a password.
     std::ofstream(engine_->Home() + "/AccInfo.ini", std::ios::binary)
-        << "[System]\r\nUserCount=1\r\nAuthModel=1\r\nAuthType=0\r\nWebFilterCount=0\r\nTimeScheduleCount=0\r\n"
+        << "[System]\r\nUserCount=1\r\nAuthModel=1\r\nAuthType=0\r\nWebFilterCount=0\r\nTimeScheduleCount="
+           "0\r\n"
            "[User001]\r\nUserName=alice\r\nPassword=\r\nMACAddress=\r\nIPAddressLow=127.0.0.1\r\n"
            "IPAddressHigh=127.0.0.1\r\nServiceMask=254\r\nMaxConn=-1\r\nBandWidth=-1\r\nWebFilter=-1\r\n"
-           "TimeSchedule=-1\r\nEnableUserPassword=0\r\nEnableIPAddress=1\r\nEnableMACAddress=0\r\nEnable=1\r\n"
+           "TimeSchedule=-1\r\nEnableUserPassword=0\r\nEnableIPAddress=1\r\nEnableMACAddress=0\r\nEnable="
+           "1\r\n"
            "BelongsGroup=0\r\nBelongsGroupName=\r\nIsGroup=0\r\nAutoDisable=0\r\n"
            "DisableDateTime=2000-01-01 00:00:00\r\n";
     QVERIFY(engine_->Start());
@@ -228,7 +246,8 @@ void MonitorTest::WithMonitor(const std::function<void(OnlineMonitor*)>& body,
 
 QByteArray MonitorTest::Curl(const QString& path, int* code, int limitMs) {
     QProcess curl;
-    curl.start("curl", {"-s", "--max-time", "90", "-x", QString("http://127.0.0.1:%1").arg(httpPort_), Url(path)});
+    curl.start("curl",
+               {"-s", "--max-time", "90", "-x", QString("http://127.0.0.1:%1").arg(httpPort_), Url(path)});
     if (!curl.waitForStarted(5000)) return {};
     // The event loop goes on meanwhile: the monitor keeps taking log lines.
     WaitFor([&] { return curl.state() == QProcess::NotRunning; }, limitMs);
@@ -240,7 +259,8 @@ void MonitorTest::logTabShowsTheRequestCurlJustMade() {
     QCOMPARE(Curl("/before-opening"), QByteArray("origin says hi"));
     // The line is in today's file by the time curl has its answer.
     QVERIFY(WaitFor([this] {
-        return ReadWhole(LogDir().toStdString() + "/log" + Today() + ".txt").find("/before-opening") != std::string::npos;
+        return ReadWhole(LogDir().toStdString() + "/log" + Today() + ".txt").find("/before-opening") !=
+               std::string::npos;
     }));
     WithMonitor([this](OnlineMonitor* monitor) {
         QCOMPARE(monitor->windowTitle(), QString("Connection information"));
@@ -398,8 +418,8 @@ void MonitorTest::messageToAMachineNameFindsItsAddress() {
 
 void MonitorTest::clearLogsDeletesOnlyTheLogFiles() {
     const QString dir = LogDir();
-    for (const char* name : {"log20201231.txt", "log.txt", "logbook.txt", "data20201231.txt", "notes.txt",
-                             "log20201231.csv"})
+    for (const char* name :
+         {"log20201231.txt", "log.txt", "logbook.txt", "data20201231.txt", "notes.txt", "log20201231.csv"})
         std::ofstream((dir + "/" + name).toStdString()) << "x\r\n";
     QDir().mkpath(dir + "/logdir.txt");  // a folder with a log-like name stays
     std::vector<QString> answers;
@@ -430,7 +450,8 @@ void MonitorTest::clearLogsDeletesOnlyTheLogFiles() {
     QVERIFY(defaultIsNo);
     QStringList left = QDir(dir).entryList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot);
     left.sort();
-    for (const QString& name : left) QVERIFY2(!name.startsWith("log") || !name.endsWith(".txt") || name == "logdir.txt", qPrintable(name));
+    for (const QString& name : left)
+        QVERIFY2(!name.startsWith("log") || !name.endsWith(".txt") || name == "logdir.txt", qPrintable(name));
     QVERIFY(left.contains("data20201231.txt"));
     QVERIFY(left.contains("notes.txt"));
     QVERIFY(left.contains("log20201231.csv"));

@@ -4,7 +4,6 @@
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -48,7 +47,7 @@ TEST(ClientMessages, EachMessageGoesToItsRecipientOnce) {
     auto byAddress = board.Take(Ip("192.168.1.5"), "bob");
     ASSERT_TRUE(byAddress);
     EXPECT_EQ(byAddress->text, "by address");
-    EXPECT_FALSE(board.Take(Ip("192.168.1.5"), "bob"));  // shown once
+    EXPECT_FALSE(board.Take(Ip("192.168.1.5"), "bob"));    // shown once
     auto byAccount = board.Take(Ip("10.0.0.9"), "ALICE");  // account names ignore case
     ASSERT_TRUE(byAccount);
     EXPECT_EQ(byAccount->recipient, "Alice");
@@ -96,7 +95,10 @@ TEST(ClientMessages, TextIsCutToItsCharactersNotItsBytes) {
     ASSERT_TRUE(message);
     EXPECT_EQ(message->text.size(), kClientMessageMaxChars * 3);
     EXPECT_EQ(CutToChars("abc", 2), "ab");
-    EXPECT_EQ(CutToChars("a\xe4\xbd\xa0" "b", 2), "a\xe4\xbd\xa0");
+    EXPECT_EQ(CutToChars("a\xe4\xbd\xa0"
+                         "b",
+                         2),
+              "a\xe4\xbd\xa0");
 }
 
 TEST(ClientMessages, MachineNamesAreHostNamesOnly) {
@@ -104,8 +106,15 @@ TEST(ClientMessages, MachineNamesAreHostNamesOnly) {
         const char* text;
         bool machine;
     };
-    for (const Case& c : {Case{"pc-7", true}, {"office.lan", true}, {"SERVER_2", true}, {"10.0.0.1", false},
-                          {"-Uadmin", false}, {"pc 7", false}, {"pc;rm", false}, {"a/b", false}, {"", false},
+    for (const Case& c : {Case{"pc-7", true},
+                          {"office.lan", true},
+                          {"SERVER_2", true},
+                          {"10.0.0.1", false},
+                          {"-Uadmin", false},
+                          {"pc 7", false},
+                          {"pc;rm", false},
+                          {"a/b", false},
+                          {"", false},
                           {"$(id)", false}})
         EXPECT_EQ(IsMachineName(c.text), c.machine) << c.text;
 }
@@ -117,8 +126,8 @@ TEST(ClientMessages, TheRealCourierResolvesAndRunsSmbclientWithoutAShell) {
     const std::string bin = dir, record = bin + "/record";
     {
         std::ofstream script(bin + "/smbclient");
-        script << "#!/bin/sh\nfor a in \"$@\"; do echo \"arg:$a\"; done > '" << record << "'\ncat >> '" << record
-               << "'\n";
+        script << "#!/bin/sh\nfor a in \"$@\"; do echo \"arg:$a\"; done > '" << record << "'\ncat >> '"
+               << record << "'\n";
     }
     ::chmod((bin + "/smbclient").c_str(), 0755);
     const std::string oldPath = std::getenv("PATH") ? std::getenv("PATH") : "";

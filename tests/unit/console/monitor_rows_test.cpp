@@ -90,14 +90,15 @@ TEST(MonitorRows, BandwidthIsTheGrowthOfTheTotalSinceTheLastRound) {
     EXPECT_EQ(BytesSinceLastRound(std::nullopt, 5000, 123), 123);  // first round: the engine's delta
     EXPECT_EQ(BytesSinceLastRound(1000u, 21480, 0), 20480);
     EXPECT_EQ(BytesSinceLastRound(7u, 7, 99), 0);
-    EXPECT_EQ(BytesSinceLastRound(50000u, 300, 0), 300);  // counters reset for a new day
+    EXPECT_EQ(BytesSinceLastRound(50000u, 300, 0), 300);                 // counters reset for a new day
     EXPECT_EQ(BytesSinceLastRound(0x7fffff00u, 0x80000100u, 0), 0x200);  // past 2 GiB
 }
 
 TEST(MonitorRows, ClientListKeepsPlacesDropsGoneAndAppendsNew) {
     const std::vector<ClientRow> shown = {{"10.0.0.1", 1, "a"}, {"10.0.0.2", 2, "b"}, {"10.0.0.3", 1, "c"}};
     const std::vector<ClientRow> listed = {{"10.0.0.4", 1, "d"}, {"10.0.0.3", 5, "c2"}, {"10.0.0.1", 1, "a"}};
-    const std::vector<ClientRow> expected = {{"10.0.0.1", 1, "a"}, {"10.0.0.3", 5, "c2"}, {"10.0.0.4", 1, "d"}};
+    const std::vector<ClientRow> expected = {
+        {"10.0.0.1", 1, "a"}, {"10.0.0.3", 5, "c2"}, {"10.0.0.4", 1, "d"}};
     EXPECT_EQ(MergeClientRows(shown, listed), expected);
     EXPECT_TRUE(MergeClientRows(shown, {}).empty());
 }

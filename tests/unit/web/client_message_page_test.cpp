@@ -4,7 +4,8 @@
 #include <gtest/gtest.h>
 
 TEST(ClientMessagePage, EscapedAndFramedLikeTheNotices) {
-    const std::string answer = ClientMessageAnswer({"<b>pc</b>", "Lunch & <script>alert(1)</script>\r\n\"now\""});
+    const std::string answer =
+        ClientMessageAnswer({"<b>pc</b>", "Lunch & <script>alert(1)</script>\r\n\"now\""});
     const std::size_t end = answer.find("\r\n\r\n");
     ASSERT_NE(end, std::string::npos);
     const std::string head = answer.substr(0, end + 4), body = answer.substr(end + 4);
