@@ -464,7 +464,13 @@ void MonitorTest::flowStatsHasTheEngineWriteTheTrafficFile() {
     QFile::remove(fakeBin_ + "/opened");
     WithMonitor([&](OnlineMonitor* monitor) {
         monitor->findChild<QPushButton*>("flowStats")->click();
-        QVERIFY(WaitFor([&] { return QFile::exists(fakeBin_ + "/opened"); }, 15000));
+        // The opener runs detached: its line is complete once it ends with its line end.
+        QVERIFY(WaitFor(
+            [&] {
+                const std::string opened = ReadWhole((fakeBin_ + "/opened").toStdString());
+                return !opened.empty() && opened.back() == '\n';
+            },
+            15000));
     });
     QCOMPARE(QString::fromStdString(ReadWhole((fakeBin_ + "/opened").toStdString())).trimmed(), traffic);
     const std::string content = ReadWhole(traffic.toStdString());
