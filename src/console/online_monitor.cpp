@@ -317,24 +317,27 @@ void OnlineMonitor::ShowCounts(int sessions, int users) {
 }
 
 void OnlineMonitor::RefreshCounts() {
-    // Counts asked while a round is still out would only queue behind it.
-    if (!link_ || link_->Busy()) return;
+    // Counts asked while other questions are still out would only queue behind them.
+    if (!link_ || countsPending_ || roundPending_) return;
     QPointer<OnlineMonitor> self(this);
     EngineLink* link = link_;
-    link_->Post([self, link] {
+    countsPending_ = link_->Post([self, link] {
         const int sessions = link->Request(kSessionCount);
         const int users = link->Request(kOnlineUserCount);
         QMetaObject::invokeMethod(
             qApp,
             [self, sessions, users] {
-                if (self) self->ShowCounts(sessions, users);
+                if (!self) return;
+                self->countsPending_ = false;
+                self->ShowCounts(sessions, users);
             },
             Qt::QueuedConnection);
     });
 }
 
 void OnlineMonitor::Refresh() {
-    if (!link_ || link_->Busy()) return;
+    // One round at a time: a slow engine makes rounds fewer, not a queue of them.
+    if (!link_ || roundPending_) return;
     Round round;
     round.accounts = tabs_->currentIndex() == kAccountTab;
     round.clients = tabs_->currentIndex() == kIpTab;
@@ -359,7 +362,7 @@ void OnlineMonitor::Refresh() {
     }
     QPointer<OnlineMonitor> self(this);
     EngineLink* link = link_;
-    link_->Post([self, link, round, names]() mutable {
+    roundPending_ = link_->Post([self, link, round, names]() mutable {
         round.sessions = link->Request(kSessionCount);
         round.users = link->Request(kOnlineUserCount);
         for (std::size_t i = 0; i < round.figures.size(); ++i) {
@@ -381,6 +384,7 @@ void OnlineMonitor::Refresh() {
 }
 
 void OnlineMonitor::ApplyRound(const Round& round) {
+    roundPending_ = false;
     ShowCounts(round.sessions, round.users);
     if (round.accounts) {
         QTableWidget* list = lists_[kAccountTab];

@@ -111,5 +111,7 @@ class OnlineMonitor : public QDialog {
     int sortColumn_ = -1;
     bool sortDescending_ = false;
     int lastKilled_ = -1;
+    bool roundPending_ = false;   // a round's questions are with the link's worker
+    bool countsPending_ = false;  // likewise the two counts alone
     std::unordered_map<int, uint32_t> lastTotals_;  // account index -> total of the last round
 };
