@@ -262,6 +262,7 @@ void OnlineMonitor::LoadLogTail() {
     if (!in) return;
     in.seekg(0, std::ios::end);
     const std::streamoff size = in.tellg();
+    if (size <= 0) return;
     const std::streamoff start =
         std::max<std::streamoff>(0, size - static_cast<std::streamoff>(kLogTailBytes));
     in.seekg(start);
