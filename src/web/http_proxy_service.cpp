@@ -15,7 +15,6 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <vector>
 
 #include "accounts/account_manager.h"
 #include "config/settings.h"
@@ -315,15 +314,9 @@ bool HttpConnection::HandleHttp() {
 // then ends. Requests with a body go on as usual, so nothing the client sent is lost.
 bool HttpConnection::DeliverClientMessage() {
     if (head_.ContentLength() != 0 || head_.Chunked()) return false;
-    const uint32_t ip = slot_.ClientIp();
-    std::vector<uint32_t> addresses;
-    std::vector<int> counts;
-    std::vector<std::string> names;
-    accounts_.ListClientAddresses(addresses, counts, names, 1);
     std::string userName;
-    for (std::size_t i = 0; i < addresses.size(); ++i)
-        if (addresses[i] == ip) userName = names[i];
-    std::optional<ClientMessage> message = ClientMessageBoard::Instance().Take(ip, userName);
+    accounts_.SessionUserName(slot_, userName);
+    std::optional<ClientMessage> message = ClientMessageBoard::Instance().Take(slot_.ClientIp(), userName);
     if (!message) return false;
     const std::string answer = ClientMessageAnswer(*message);
     service_.SendAll(client_, answer.data(), static_cast<int>(answer.size()));
