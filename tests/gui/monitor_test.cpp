@@ -23,6 +23,7 @@
 #include <QTableWidget>
 #include <QTest>
 #include <QTimer>
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
@@ -108,6 +109,16 @@ void Save(QWidget* widget, const QString& dir, const QString& name) {
     QVERIFY(widget->grab().save(dir + "/" + name));
 }
 
+void AccountSection(std::ostream& out, int number, const char* name, const char* ip, int maxConn) {
+    char section[16];
+    std::snprintf(section, sizeof section, "[User%03d]", number);
+    out << section << "\r\nUserName=" << name << "\r\nPassword=\r\nMACAddress=\r\nIPAddressLow=" << ip
+        << "\r\nIPAddressHigh=" << ip << "\r\nServiceMask=254\r\nMaxConn=" << maxConn
+        << "\r\nBandWidth=-1\r\nWebFilter=-1\r\nTimeSchedule=-1\r\nEnableUserPassword=0\r\n"
+           "EnableIPAddress=1\r\nEnableMACAddress=0\r\nEnable=1\r\nBelongsGroup=0\r\nBelongsGroupName=\r\n"
+           "IsGroup=0\r\nAutoDisable=0\r\nDisableDateTime=2000-01-01 00:00:00\r\n";
+}
+
 // The row of list whose column holds text; -1 when none.
 int FindRow(QTableWidget* list, int column, const QString& text) {
     for (int row = 0; row < list->rowCount(); ++row)
@@ -172,16 +183,14 @@ void MonitorTest::initTestCase() {
                       {"DisableExternalUser", "0"}}},
                     {"Log", {{"SaveLogs", "1"}, {"NewLogDaily", "1"}, {"RequestURL", "1"}}},
                     {"Dial", {{"StatusCommand", "/bin/true"}, {"ListCommand", "/bin/true"}}}});
-    // One account that every local client is identified as, without a password.
-    std::ofstream(engine_->Home() + "/AccInfo.ini", std::ios::binary)
-        << "[System]\r\nUserCount=1\r\nAuthModel=1\r\nAuthType=0\r\nWebFilterCount=0\r\nTimeScheduleCount="
-           "0\r\n"
-           "[User001]\r\nUserName=alice\r\nPassword=\r\nMACAddress=\r\nIPAddressLow=127.0.0.1\r\n"
-           "IPAddressHigh=127.0.0.1\r\nServiceMask=254\r\nMaxConn=-1\r\nBandWidth=-1\r\nWebFilter=-1\r\n"
-           "TimeSchedule=-1\r\nEnableUserPassword=0\r\nEnableIPAddress=1\r\nEnableMACAddress=0\r\nEnable="
-           "1\r\n"
-           "BelongsGroup=0\r\nBelongsGroupName=\r\nIsGroup=0\r\nAutoDisable=0\r\n"
-           "DisableDateTime=2000-01-01 00:00:00\r\n";
+    // alice is every local client, without a password; bob and carol are elsewhere.
+    std::ofstream accounts(engine_->Home() + "/AccInfo.ini", std::ios::binary);
+    accounts << "[System]\r\nUserCount=3\r\nAuthModel=1\r\nAuthType=0\r\nWebFilterCount=0\r\n"
+                "TimeScheduleCount=0\r\n";
+    AccountSection(accounts, 1, "alice", "127.0.0.1", -1);
+    AccountSection(accounts, 2, "bob", "9.0.0.1", 2);
+    AccountSection(accounts, 3, "carol", "10.0.0.1", 10);
+    accounts.close();
     QVERIFY(engine_->Start());
     QVERIFY(WaitFor([this] { return Listens(httpPort_); }));
     gSettings.Load();
@@ -320,9 +329,27 @@ void MonitorTest::accountAndAddressListsCountAndKillEndsTheDownload() {
 
         monitor->Tabs()->setCurrentIndex(OnlineMonitor::kAccountTab);
         QTableWidget* accounts = monitor->List(OnlineMonitor::kAccountTab);
-        QCOMPARE(accounts->rowCount(), 1);
+        QCOMPARE(accounts->rowCount(), 3);
         QCOMPARE(accounts->item(0, 0)->text(), QString("alice"));
         QCOMPARE(accounts->item(0, 1)->text(), QString("127.0.0.1"));
+        // A click on a header sorts by its column, the same column again reverses: addresses
+        // as numbers, connections by the limit after the "/".
+        auto names = [&] {
+            QStringList order;
+            for (int row = 0; row < accounts->rowCount(); ++row) order << accounts->item(row, 0)->text();
+            return order.join(",");
+        };
+        QHeaderView* header = accounts->horizontalHeader();
+        QTest::mouseClick(header->viewport(), Qt::LeftButton, {},
+                          QPoint(header->sectionViewportPosition(1) + 5, header->height() / 2));
+        QCOMPARE(names(), QString("bob,carol,alice"));
+        monitor->SortAccounts(1);
+        QCOMPARE(names(), QString("alice,carol,bob"));
+        QVERIFY(WaitFor([&] { return accounts->item(2, 2)->text() == "0/2"; }, 15000));
+        monitor->SortAccounts(2);
+        QCOMPARE(names(), QString("alice,bob,carol"));
+        monitor->SortAccounts(0);
+        QCOMPARE(names(), QString("alice,bob,carol"));
         QVERIFY(accounts->isColumnHidden(kAccountBytes));
         // One connection of an account without a limit, and bytes moving.
         QVERIFY(WaitFor([&] { return accounts->item(0, 2)->text() == "1/-1"; }, 15000));
@@ -485,7 +512,9 @@ void MonitorTest::closeKeepsWidthsEscapeDoesNotAndTheTabIsKept() {
     WithMonitor([](OnlineMonitor* monitor) {
         monitor->Tabs()->setCurrentIndex(OnlineMonitor::kIpTab);
         monitor->List(OnlineMonitor::kLogTab)->setColumnWidth(0, 77);
-    });  // closed by Escape
+        QTest::keyClick(monitor, Qt::Key_Escape);
+        QVERIFY(!monitor->isVisible());
+    });
     QVERIFY(engine_->ReadIni().find("[ListWidth]") == std::string::npos);
     WithMonitor([](OnlineMonitor* monitor) {
         QCOMPARE(monitor->Tabs()->currentIndex(), int(OnlineMonitor::kIpTab));
@@ -522,6 +551,7 @@ void MonitorTest::chineseScreenshots() {
             Save(monitor, engine_->ArtefactDir(), "monitor-log-zh.png");
             monitor->Tabs()->setCurrentIndex(OnlineMonitor::kAccountTab);
             QTableWidget* accounts = monitor->List(OnlineMonitor::kAccountTab);
+            QCOMPARE(accounts->item(0, 0)->text(), QString("alice"));
             QVERIFY(WaitFor([&] { return accounts->item(0, 2)->text() == "1/-1"; }, 15000));
             Save(monitor, engine_->ArtefactDir(), "monitor-account-zh.png");
             monitor->Tabs()->setCurrentIndex(OnlineMonitor::kIpTab);
