@@ -33,6 +33,10 @@ public:
     int Admit(const char* userName, const char* password, JobSlot& slot, int recheckOnly);
     // Removes the first session with the slot's client address.
     void EndSession(JobSlot& slot);
+    // The account name of the slot's session; false (userName untouched) when it has none.
+    bool SessionUserName(const JobSlot& slot, std::string& userName) const {
+        return FindSessionUser(slot, userName);
+    }
     // Whether the admitted client must still give user name and password (1 with no session).
     int SessionNeedsPassword(JobSlot& slot);
     // The traffic hook: counts the bytes for the slot's account and paces it. Always 0.

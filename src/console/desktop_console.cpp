@@ -152,6 +152,14 @@ public:
         return 0;
     }
 
+    // Log lines come on the channel's reader thread; the window takes them on its own.
+    void OnLogLine(const std::string& line) override {
+        const QString text = QString::fromStdString(line);
+        QMetaObject::invokeMethod(qApp, [this, text] {
+            if (window_) window_->OnLogLine(text);
+        }, Qt::QueuedConnection);
+    }
+
     void OnReloadAccounts() override { AccountManager::Instance().LoadAccounts(); }
 
     void OnReloadRequest() override {

@@ -30,6 +30,7 @@
 #include "console/global_hot_key.h"
 #include "console/line_chart.h"
 #include "console/lunar_calendar.h"
+#include "console/online_monitor.h"
 #include "console/options_dialog.h"
 #include "console/ui_text.h"
 #include "host/channel_messages.h"
@@ -444,7 +445,14 @@ void MainWindow::OpenAccounts() {
 
 void MainWindow::OpenMonitor() {
     if (!host_.requireLogin()) return;
-    QMessageBox::information(this, Tr("Qorvane"), Tr("The on-line monitor is not part of this build."));
+    // One monitor for the whole run, so that it keeps its chosen tab between openings.
+    if (!monitor_) monitor_ = new OnlineMonitor(link_.get(), this);
+    if (monitor_->isVisible()) return;
+    monitor_->Run();
+}
+
+void MainWindow::OnLogLine(const QString& line) {
+    if (monitor_ && monitor_->isVisible()) monitor_->AddLogLine(line);
 }
 
 void MainWindow::OpenLogAnalysis() {

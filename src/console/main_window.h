@@ -20,6 +20,7 @@ class ClickLabel;
 class LineChart;
 class GlobalHotKey;
 class ConsoleSession;
+class OnlineMonitor;
 
 // What the window asks of the console around it.
 struct MainWindowHost {
@@ -57,6 +58,11 @@ public:
     QSystemTrayIcon* Tray() const { return tray_; }
     int TrayIconIndex() const { return trayIndex_; }
     bool HiddenToTray() const { return hidden_; }
+    // A request-log line from the engine, passed on to the on-line monitor while it is open.
+    // Called on the user-interface thread.
+    void OnLogLine(const QString& line);
+    // The on-line monitor (made at its first opening; null before).
+    OnlineMonitor* Monitor() const { return monitor_; }
     // Re-applies the language to every text of the window.
     void ApplyLanguage();
     // Hides to the tray (minimises when the desktop has no tray), or restores.
@@ -125,6 +131,7 @@ private:
     ClickLabel* picture_ = nullptr;
     QLabel* webLink_ = nullptr;
     QTimer* timer_ = nullptr;
+    OnlineMonitor* monitor_ = nullptr;  // a child of the window
     GlobalHotKey* hotKey_ = nullptr;
     QSystemTrayIcon* tray_ = nullptr;
     QMenu* trayMenu_ = nullptr;

@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "accounts/account_manager.h"
+#include "accounts/client_messages.h"
 #include "config/settings.h"
 #include "runtime/proxy_engine.h"
 #include "runtime/worker_pool.h"
@@ -99,6 +100,15 @@ std::optional<std::string> DispatchConsoleRequest(const ChannelMessage& message)
             uint32_t ip = 0;  // as stored: network byte order
             std::memcpy(&ip, message.payload.data(), sizeof ip);
             return IntReply(WorkerPool::Instance().KillByClientIp(ip));
+        }
+        case kSaveTrafficFile:
+            accounts.SaveTrafficFile();
+            return std::nullopt;
+        case kSendClientMessage: {
+            const std::string_view payload(message.payload);
+            ClientMessageBoard::Instance().Post(FieldString(payload.substr(0, kRecipientField)),
+                                                FieldString(payload.substr(kRecipientField)));
+            return std::nullopt;
         }
         default:
             return std::nullopt;  // also LogLine and ShowMessage, which only the console receives

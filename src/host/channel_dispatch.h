@@ -1,4 +1,4 @@
-// What the engine does with each console request: the actions and answers of commands 2-20.
+// What the engine does with each console request: the actions and answers of commands 2-22.
 #pragma once
 
 #include <mutex>

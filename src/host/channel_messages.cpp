@@ -18,6 +18,8 @@ std::size_t PayloadSize(int32_t command) {
             return kUserNameField;
         case kKillClient:
             return 4;
+        case kSendClientMessage:
+            return kRecipientField + kClientMessageField;
         default:
             return 0;
     }
@@ -155,4 +157,8 @@ ServiceEntry DecodeServiceEntry(const char* data) {
 
 std::string EncodeShowMessage(std::string_view caption, std::string_view text) {
     return TextField(caption, kLineField) + TextField(text, kLineField);
+}
+
+std::string EncodeClientMessage(std::string_view recipient, std::string_view text) {
+    return TextField(recipient, kRecipientField) + TextField(text, kClientMessageField);
 }

@@ -30,12 +30,19 @@ enum ChannelCommand : int32_t {
     // them ignores them as it ignores every unknown code.
     kServiceStatus = 19,
     kKillClient = 20,
+    // The console's monitor: today's traffic file written afresh (no reply; a query sent after
+    // it is answered once the file is written), and a message queued for a client machine.
+    kSaveTrafficFile = 21,
+    kSendClientMessage = 22,
 };
 
 inline constexpr std::size_t kHeaderSize = 8;
 inline constexpr std::size_t kUserNameField = 257;
 inline constexpr std::size_t kLineField = 1025;
 inline constexpr std::size_t kServiceNameField = 32;
+// SendClientMessage: the recipient (address, machine or account name), then the message.
+inline constexpr std::size_t kRecipientField = kUserNameField;
+inline constexpr std::size_t kClientMessageField = kLineField;
 // Upper bound of a ClientAddressList or ServiceStatus reply that a reader accepts.
 inline constexpr int32_t kMaxListEntries = 1503;
 
@@ -101,6 +108,9 @@ inline constexpr std::size_t kClientEntrySize = 8 + kUserNameField;
 inline constexpr std::size_t kServiceEntrySize = kServiceNameField + 8;
 ClientEntry DecodeClientEntry(const char* data);
 ServiceEntry DecodeServiceEntry(const char* data);
+
+// The two fields of SendClientMessage.
+std::string EncodeClientMessage(std::string_view recipient, std::string_view text);
 
 // The two fields of ShowMessage.
 std::string EncodeShowMessage(std::string_view caption, std::string_view text);

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "accounts/account_manager.h"
@@ -21,6 +22,8 @@
 #include "runtime/socket_primitives.h"
 #include "runtime/traffic_hook.h"
 #include "runtime/unique_fd.h"
+#include "accounts/client_messages.h"
+#include "web/client_message_page.h"
 #include "web/http_request.h"
 #include "web/http_texts.h"
 #include "web/serve_from_cache.h"
@@ -88,6 +91,7 @@ class HttpConnection {
     bool HandleConnect();
     bool HandleRtsp();
     bool HandleHttp();
+    bool DeliverClientMessage();
     bool RewriteForUpstream(const CascadeRoute& route);
     bool Connect(const CascadeRoute& route);
     bool CopyBody();
@@ -172,6 +176,8 @@ bool HttpConnection::HandleRequest() {
     }
     head_.ReplaceFirstLine(std::string_view(line, static_cast<std::size_t>(length)));
     if (kind == kRequestInvalid) return false;
+    // A message from the console for this client answers this one request in its place.
+    if (kind == kRequestHttp && ClientMessageBoard::Instance().Pending() && DeliverClientMessage()) return false;
 
     if (accounts_.CheckSiteFilter(slot_, currentHost_, currentPort_, head_.Referer().c_str())) return false;
     if (accounts_.CheckUrlFilter(slot_, url.c_str())) return false;
@@ -301,6 +307,20 @@ bool HttpConnection::HandleHttp() {
     if (!service_.SendAll(server_.Get(), text.data(), static_cast<int>(text.size()))) return false;
     requestPending_ = true;
     return CopyBody();
+}
+
+// A waiting console message for this client (by its address or its session's account) goes out
+// once as the answer to a request without a body; true when one was sent, and the connection
+// then ends. Requests with a body go on as usual, so nothing the client sent is lost.
+bool HttpConnection::DeliverClientMessage() {
+    if (head_.ContentLength() != 0 || head_.Chunked()) return false;
+    std::string userName;
+    accounts_.SessionUserName(slot_, userName);
+    std::optional<ClientMessage> message = ClientMessageBoard::Instance().Take(slot_.ClientIp(), userName);
+    if (!message) return false;
+    const std::string answer = ClientMessageAnswer(*message);
+    service_.SendAll(client_, answer.data(), static_cast<int>(answer.size()));
+    return true;
 }
 
 // Plain forwarding to an HTTP upstream: the absolute URL again, always with the port, and the

@@ -7,7 +7,7 @@ import struct
 
 NAME = 257
 LINE = 1025
-PAYLOAD = {7: LINE, 9: NAME, 10: NAME, 14: 2 * LINE, 16: NAME, 17: NAME, 18: NAME, 20: 4}
+PAYLOAD = {7: LINE, 9: NAME, 10: NAME, 14: 2 * LINE, 16: NAME, 17: NAME, 18: NAME, 20: 4, 22: NAME + LINE}
 
 
 def runtime_dir():

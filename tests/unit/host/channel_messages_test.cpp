@@ -52,6 +52,8 @@ TEST(ChannelMessages, EachCommandHasItsFixedPayloadAndReply) {
         {kUserTotal, 257, true},
         {kServiceStatus, 0, false},
         {kKillClient, 4, true},
+        {kSaveTrafficFile, 0, false},
+        {kSendClientMessage, 257 + 1025, false},
         {8, 0, false},
         {15, 0, false},
         {0, 0, false},
