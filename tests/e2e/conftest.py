@@ -16,9 +16,12 @@ from qorvane_fixture import Qorvane  # noqa: E402
 def private_runtime_dir(monkeypatch):
     """Every test gets its own runtime directory for the console channel and the instance lock,
     so that programs of parallel tests never meet (and never touch the machine's /run/qorvane).
-    Short, because socket paths are limited to 107 bytes."""
+    Short, because socket paths are limited to 107 bytes. The directory where a console also
+    looks for a service as root is pointed inside it, so that an engine another test runs as
+    the system service is never taken for this test's."""
     path = tempfile.mkdtemp(prefix="qv-")
     monkeypatch.setenv("QORVANE_RUNTIME_DIR", path)
+    monkeypatch.setenv("QORVANE_SYSTEM_RUNTIME_DIR", os.path.join(path, "system"))
     yield path
     shutil.rmtree(path, ignore_errors=True)
 

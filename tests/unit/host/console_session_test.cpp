@@ -59,12 +59,15 @@ class ConsoleSessionTest : public ::testing::Test {
                         "esac\n");
         ::chmod(home_.File("systemctl").c_str(), 0755);
         setenv("QORVANE_RUNTIME_DIR", run.c_str(), 1);
+        // A service that another test runs as root is not this test's engine.
+        setenv("QORVANE_SYSTEM_RUNTIME_DIR", (run + "/system").c_str(), 1);
         setenv("QORVANE_UNIT_DIR", home_.File("units").c_str(), 1);
         setenv("QORVANE_SYSTEMCTL", home_.File("systemctl").c_str(), 1);
         PrepareEngine();
     }
     void TearDown() override {
         unsetenv("QORVANE_RUNTIME_DIR");
+        unsetenv("QORVANE_SYSTEM_RUNTIME_DIR");
         unsetenv("QORVANE_UNIT_DIR");
         unsetenv("QORVANE_SYSTEMCTL");
         SetProgramDirectory(previous_);
