@@ -28,6 +28,7 @@
 #include "console/console_icons.h"
 #include "console/global_hot_key.h"
 #include "console/line_chart.h"
+#include "console/log_analysis_dialog.h"
 #include "console/options_dialog.h"
 #include "console/ui_text.h"
 #include "host/channel_messages.h"
@@ -428,10 +429,7 @@ void MainWindow::OpenMonitor() {
     QMessageBox::information(this, Tr("Qorvane"), Tr("The on-line monitor is not part of this build."));
 }
 
-void MainWindow::OpenLogAnalysis() {
-    // Until the log analysis has a dialog of its own, the log folder is opened.
-    OpenDocument(gSettings.LogPath);
-}
+void MainWindow::OpenLogAnalysis() { RunLogAnalysisDialog(this); }
 
 void MainWindow::OpenHelpPage() {
     const std::string path = HelpFilePath();
