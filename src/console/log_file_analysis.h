@@ -1,6 +1,7 @@
 // Reading a request-log file in blocks and analysing each of its lines (for a worker thread).
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <string>
@@ -23,7 +24,7 @@ public:
                 return;
             }
             if (partial_.empty()) {
-                onLine(block.substr(0, end));  // the usual case: no copy
+                onLine(block.substr(0, std::min(end, kMaxAnalysedLine)));  // the usual case: no copy
             } else {
                 Keep(block.substr(0, end));
                 onLine(std::string_view(partial_));
