@@ -58,7 +58,9 @@ QTreeWidget* TopList(QWidget* parent, const char* name, const QString& title) {
     list->setObjectName(name);
     list->setRootIsDecorated(false);
     list->setHeaderLabels({title, Tr("Requests")});
-    list->setColumnWidth(0, 150);
+    list->header()->setStretchLastSection(false);
+    list->header()->setSectionResizeMode(0, QHeaderView::Stretch);
+    list->header()->setSectionResizeMode(1, QHeaderView::ResizeToContents);
     list->setMinimumHeight(110);
     return list;
 }
