@@ -56,8 +56,9 @@ std::string MakeLog() {
         const auto& kind = kinds[i % 14];
         std::snprintf(content, sizeof content, kind[2], i % 97, i % 1013);
         const int second = static_cast<int>(static_cast<long long>(i) * 86400 / kLines);
-        std::snprintf(line, sizeof line, "[2026-12-21 %02d:%02d:%02d] 192.168.%d.%d %s %s %s %s\r\n", second / 3600,
-                      second / 60 % 60, second % 60, i % 4, i % 250 + 2, users[i % 8], kind[0], kind[1], content);
+        std::snprintf(line, sizeof line, "[2026-12-21 %02d:%02d:%02d] 192.168.%d.%d %s %s %s %s\r\n",
+                      second / 3600, second / 60 % 60, second % 60, i % 4, i % 250 + 2, users[i % 8], kind[0],
+                      kind[1], content);
         log += line;
     }
     return log;
@@ -72,7 +73,8 @@ double ReadOnly(const std::string& path) {
     std::vector<char> block(1 << 20);
     long lines = 0;
     ssize_t n;
-    while ((n = ::read(fd, block.data(), block.size())) > 0) lines += std::count(block.data(), block.data() + n, '\n');
+    while ((n = ::read(fd, block.data(), block.size())) > 0)
+        lines += std::count(block.data(), block.data() + n, '\n');
     ::close(fd);
     const double s = Seconds(timer);
     if (lines != kLines + 1) std::printf("unexpected line count %ld\n", lines);
@@ -122,7 +124,14 @@ int main(int argc, char** argv) {
         std::printf("run %d: read only %.3f s, analysis %.3f s, rows listed %d\n", run + 1, readBest, s,
                     dialog.Model()->rowCount());
     }
-    if (dialog.Model()->rowCount() != kLines) std::printf("unexpected row count %d\n", dialog.Model()->rowCount());
+    // A header click on the content column: the sort runs on the user-interface thread.
+    QElapsedTimer sortTimer;
+    sortTimer.start();
+    dialog.Model()->SortByColumn(5);
+    dialog.List()->viewport()->repaint();
+    std::printf("sort by content s: %.3f\n", Seconds(sortTimer));
+    if (dialog.Model()->rowCount() != kLines)
+        std::printf("unexpected row count %d\n", dialog.Model()->rowCount());
     std::printf("read only s: %.3f\n", readBest);
     std::printf("ratio to read only: %.1f\n", analysisBest / readBest);
     std::printf("log analysis s: %.3f\n", analysisBest);

@@ -31,8 +31,8 @@
 
 namespace {
 
-constexpr const char* kProtocols[] = {"HTTP", "SOCKS5", "SOCKS4", "POP3", "Telnet", "NEWS", "FTP",
-                                      "REAL", "MMS",  "SMTP",   "MAP",    "HTTPS", "OTHERS"};
+constexpr const char* kProtocols[] = {"HTTP", "SOCKS5", "SOCKS4", "POP3", "Telnet", "NEWS",  "FTP",
+                                      "REAL", "MMS",    "SMTP",   "MAP",  "HTTPS",  "OTHERS"};
 
 QString LogDirectory() { return QString::fromUtf8(gSettings.LogPath); }
 
@@ -173,7 +173,8 @@ void LogAnalysisDialog::BuildControls() {
 }
 
 void LogAnalysisDialog::ApplyWidths() {
-    const LogListWidths widths = ParseLogListWidths(ReadProfileString(Settings::IniPath(), "ListWidth", "LogAnalysis", ""));
+    const LogListWidths widths =
+        ParseLogListWidths(ReadProfileString(Settings::IniPath(), "ListWidth", "LogAnalysis", ""));
     for (int c = 0; c < kLogColumns; ++c) list_->horizontalHeader()->resizeSection(c, widths[c]);
 }
 
@@ -182,11 +183,13 @@ void LogAnalysisDialog::FillLogFiles() {
     std::error_code error;
     for (const auto& entry : std::filesystem::directory_iterator(gSettings.LogPath, error)) {
         const std::string name = entry.path().filename().string();
-        if (name.size() < 7 || name.rfind("log", 0) != 0 || name.compare(name.size() - 4, 4, ".txt") != 0) continue;
+        if (name.size() < 7 || name.rfind("log", 0) != 0 || name.compare(name.size() - 4, 4, ".txt") != 0)
+            continue;
         if (!entry.is_regular_file(error)) continue;
         logFile_->addItem(QString::fromStdString(name));
     }
-    const QString todays = gSettings.NewLogDaily ? "log" + today_.toString("yyyyMMdd") + ".txt" : QString("log.txt");
+    const QString todays =
+        gSettings.NewLogDaily ? "log" + today_.toString("yyyyMMdd") + ".txt" : QString("log.txt");
     const int index = logFile_->findText(todays);
     if (index >= 0)
         logFile_->setCurrentIndex(index);
@@ -226,10 +229,8 @@ void LogAnalysisDialog::OnAnalysed(std::shared_ptr<const AnalysisResult> result)
     model_->SetResult(result);
     list_->horizontalHeader()->setSortIndicatorShown(false);
     ShowSummary(result->summary);
-    status_->setText(Tr("%1: %2 of %3 lines listed")
-                         .arg(analysedName_)
-                         .arg(result->rows.size())
-                         .arg(result->linesRead));
+    status_->setText(
+        Tr("%1: %2 of %3 lines listed").arg(analysedName_).arg(result->rows.size()).arg(result->linesRead));
     emit analysisFinished();
 }
 
@@ -249,7 +250,8 @@ void LogAnalysisDialog::OnHeaderClicked(int column) {
 
 void LogAnalysisDialog::Export() {
     const QString proposed = LogDirectory() + "/analysis" + today_.toString("yyyyMMdd") + ".htm";
-    QFileDialog chooser(this, Tr("Export"), proposed, Tr("Report Files (*.htm)") + ";;" + Tr("All Files (*.*)"));
+    QFileDialog chooser(this, Tr("Export"), proposed,
+                        Tr("Report Files (*.htm)") + ";;" + Tr("All Files (*.*)"));
     chooser.setObjectName("reportFileDialog");
     chooser.setAcceptMode(QFileDialog::AcceptSave);
     chooser.setFileMode(QFileDialog::AnyFile);

@@ -24,7 +24,7 @@ class LogTableModel;
 class LogAnalysisDialog : public QDialog {
     Q_OBJECT
 
-public:
+  public:
     // today picks the log file selected at the start and the report name proposed.
     explicit LogAnalysisDialog(QWidget* parent = nullptr, QDate today = QDate::currentDate());
     ~LogAnalysisDialog() override;
@@ -48,11 +48,11 @@ public:
     QTreeWidget* TopSites() const { return topSites_; }
     bool AnalysisRunning() const;
 
-signals:
+  signals:
     // An analysis ended (its result shown, or the file could not be opened).
     void analysisFinished();
 
-private:
+  private:
     void BuildControls();
     void FillLogFiles();
     void FillUserNames();

@@ -16,10 +16,10 @@
 // Append-only storage for line bytes; what Store returns stays valid while the arena lives,
 // also when the arena is moved.
 class TextArena {
-public:
+  public:
     const char* Store(std::string_view text);
 
-private:
+  private:
     static constexpr std::size_t kBlockSize = 1 << 20;  // holds many lines of kMaxAnalysedLine
     std::vector<std::unique_ptr<char[]>> blocks_;
     std::size_t used_ = kBlockSize;  // no room until the first block exists
@@ -40,8 +40,8 @@ using NameCount = std::pair<std::string, std::size_t>;
 
 struct LogSummary {
     std::array<std::size_t, 24> perHour{};  // by the hour of the row's time
-    std::vector<NameCount> topUsers;       // most rows first, at most kTopCount
-    std::vector<NameCount> topSites;       // hosts of the URL column, the same way
+    std::vector<NameCount> topUsers;        // most rows first, at most kTopCount
+    std::vector<NameCount> topSites;        // hosts of the URL column, the same way
 };
 
 inline constexpr std::size_t kTopCount = 10;

@@ -15,7 +15,7 @@
 class LogAnalysisRunner : public QObject {
     Q_OBJECT
 
-public:
+  public:
     explicit LogAnalysisRunner(QObject* parent = nullptr) : QObject(parent) {}
     // Cancels a running analysis and waits for its thread (it stops within one block read).
     ~LogAnalysisRunner() override;
@@ -26,11 +26,11 @@ public:
     void Cancel();
     bool Running() const { return running_; }
 
-signals:
+  signals:
     // On the owner's thread, once per Start that was not cancelled.
     void finished(std::shared_ptr<const AnalysisResult> result);
 
-private:
+  private:
     std::thread worker_;
     std::shared_ptr<std::atomic<bool>> cancel_;
     uint64_t generation_ = 0;  // of the Start whose result is awaited; touched on the owner's thread only

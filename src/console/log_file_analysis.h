@@ -14,7 +14,7 @@
 // kMaxAnalysedLine is handed on cut to that length (the rest of it dropped), so the memory
 // held between blocks stays bounded whatever the file holds.
 class LogLineSplitter {
-public:
+  public:
     template <typename OnLine>
     void Feed(std::string_view block, OnLine&& onLine) {
         while (!block.empty()) {
@@ -40,7 +40,7 @@ public:
         partial_.clear();
     }
 
-private:
+  private:
     void Keep(std::string_view piece) {
         if (partial_.size() < kMaxAnalysedLine)
             partial_.append(piece.substr(0, kMaxAnalysedLine - partial_.size()));

@@ -25,8 +25,9 @@ void LogHourChart::paintEvent(QPaintEvent*) {
     for (int hour = 0; hour < 24; ++hour) {
         const int x = plot.left() + static_cast<int>(hour * slot);
         const int height = static_cast<int>(static_cast<double>(counts_[hour]) * plot.height() / most);
-        painter.fillRect(QRect(x + 1, plot.bottom() - height + 1, std::max(1, static_cast<int>(slot) - 2), height),
-                         QColor(60, 120, 180));
+        painter.fillRect(
+            QRect(x + 1, plot.bottom() - height + 1, std::max(1, static_cast<int>(slot) - 2), height),
+            QColor(60, 120, 180));
         if (hour % 3 == 0)
             painter.drawText(QRect(x, plot.bottom() + 2, static_cast<int>(slot * 3), labelHeight),
                              Qt::AlignLeft | Qt::AlignTop, QString::number(hour));

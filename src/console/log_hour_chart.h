@@ -8,15 +8,15 @@
 class LogHourChart : public QWidget {
     Q_OBJECT
 
-public:
+  public:
     explicit LogHourChart(QWidget* parent = nullptr);
     void SetCounts(const std::array<std::size_t, 24>& counts);
     const std::array<std::size_t, 24>& Counts() const { return counts_; }
     QSize sizeHint() const override { return {24 * 14 + 8, 110}; }
 
-protected:
+  protected:
     void paintEvent(QPaintEvent* event) override;
 
-private:
+  private:
     std::array<std::size_t, 24> counts_{};
 };

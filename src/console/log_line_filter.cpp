@@ -14,7 +14,9 @@ std::string_view NextWord(std::string_view& text) {
     return word;
 }
 
-bool Contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
+bool Contains(std::string_view text, std::string_view part) {
+    return text.find(part) != std::string_view::npos;
+}
 
 bool PassesFilter(const LogFields& f, const LogFilter& filter) {
     if (!filter.user.empty() && !EqualsIgnoringCase(filter.user, f[kColUser])) return false;

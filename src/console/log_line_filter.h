@@ -9,7 +9,16 @@
 #include <string_view>
 
 // The list's columns, in their order.
-enum LogColumn { kColTime, kColAddress, kColUser, kColProtocol, kColAction, kColContent, kColUrl, kLogColumns };
+enum LogColumn {
+    kColTime,
+    kColAddress,
+    kColUser,
+    kColProtocol,
+    kColAction,
+    kColContent,
+    kColUrl,
+    kLogColumns
+};
 
 // Longest line the analysis looks at (its line end not counted); the rest of a longer line is
 // dropped, never read as a line of its own.

@@ -34,11 +34,13 @@ std::size_t Utf8SequenceLength(std::string_view s) {
 void AppendNumber(std::string& out, std::size_t n) { out += std::to_string(n); }
 
 void AppendHourChart(std::string& out, const LogSummary& summary, const LogReportTexts& texts) {
-    const std::size_t most = std::max<std::size_t>(1, *std::max_element(summary.perHour.begin(), summary.perHour.end()));
+    const std::size_t most =
+        std::max<std::size_t>(1, *std::max_element(summary.perHour.begin(), summary.perHour.end()));
     out += "<h3>";
     AppendHtmlText(out, texts.perHour);
     out += "</h3>\r\n<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + std::to_string(kChartWidth) +
-           "\" height=\"" + std::to_string(kChartHeight + 20) + "\" font-family=\"sans-serif\" font-size=\"10\">\r\n";
+           "\" height=\"" + std::to_string(kChartHeight + 20) +
+           "\" font-family=\"sans-serif\" font-size=\"10\">\r\n";
     for (std::size_t hour = 0; hour < summary.perHour.size(); ++hour) {
         const std::size_t count = summary.perHour[hour];
         const int height = static_cast<int>(count * kChartHeight / most);
@@ -70,8 +72,8 @@ void AppendTopTable(std::string& out, std::string_view heading, const std::vecto
         AppendHtmlText(out, name);
         out += "</td><td align=\"right\">";
         AppendNumber(out, count);
-        out += "</td><td><div style=\"background:#3c78b4;height:10px;width:" + std::to_string(count * 200 / most) +
-               "px\"></div></td></tr>\r\n";
+        out += "</td><td><div style=\"background:#3c78b4;height:10px;width:" +
+               std::to_string(count * 200 / most) + "px\"></div></td></tr>\r\n";
     }
     out += "</table>\r\n";
 }
@@ -94,11 +96,21 @@ void AppendHtmlText(std::string& out, std::string_view bytes) {
         const char c = bytes.front();
         bytes.remove_prefix(1);
         switch (c) {
-            case '&': out += "&amp;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            case '"': out += "&quot;"; break;
-            case '\'': out += "&#39;"; break;
+            case '&':
+                out += "&amp;";
+                break;
+            case '<':
+                out += "&lt;";
+                break;
+            case '>':
+                out += "&gt;";
+                break;
+            case '"':
+                out += "&quot;";
+                break;
+            case '\'':
+                out += "&#39;";
+                break;
             default:
                 if ((static_cast<unsigned char>(c) < 0x20 && c != '\t') || c == 0x7F)
                     out += kReplacement;

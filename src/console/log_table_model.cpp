@@ -55,7 +55,8 @@ int LogTableModel::rowCount(const QModelIndex& parent) const {
 int LogTableModel::columnCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : kLogColumns; }
 
 QVariant LogTableModel::data(const QModelIndex& index, int role) const {
-    if (role != Qt::DisplayRole || !index.isValid()) return {};
+    // Long contents and URLs are cut by their columns; the tip shows them whole.
+    if ((role != Qt::DisplayRole && role != Qt::ToolTipRole) || !index.isValid()) return {};
     const std::string_view cell = RowAt(index.row()).Cell(index.column());
     // Bytes that are not UTF-8 show as replacement characters.
     return QString::fromUtf8(cell.data(), static_cast<qsizetype>(cell.size()));

@@ -12,7 +12,7 @@
 class LogTableModel : public QAbstractTableModel {
     Q_OBJECT
 
-public:
+  public:
     explicit LogTableModel(QObject* parent = nullptr);
 
     // Shows the rows of result in file order (null: an empty list); any sorting is forgotten.
@@ -31,7 +31,7 @@ public:
     QVariant data(const QModelIndex& index, int role) const override;
     QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
 
-private:
+  private:
     std::shared_ptr<const AnalysisResult> result_;
     std::vector<uint32_t> order_;  // indexes into result_->rows
     QStringList titles_;

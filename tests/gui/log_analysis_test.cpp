@@ -39,12 +39,18 @@ namespace {
 constexpr int kGenerated = 3000;
 // The protocol words the services write, each with an action and a content of its own.
 const char* const kKinds[][3] = {
-    {"HTTP", "GET", "http://www.site%d.example/page.html"}, {"HTTPS", "CONNECT", "secure%d.example:443"},
-    {"SOCKS5", "CONNECT", "10.1.2.%d:8080"},               {"SOCKS4", "CONNECT", "192.0.2.%d:21"},
-    {"FTP", "RETR", "/pub/file%d.tar.gz"},                  {"TELNET", "OPEN", "host%d.example"},
-    {"NEWS", "GROUP", "comp.lang.c%d"},                     {"POP3", "RETR", "%d"},
-    {"SMTP", "MAIL", "FROM:<u%d@mail.example>"},            {"MMS", "Host:mms.example-Port:%d", ""},
-    {"REAL", "PLAY", "rtsp://media.example/clip%d.rm"},     {"MAP", "TCP", "-"},
+    {"HTTP", "GET", "http://www.site%d.example/page.html"},
+    {"HTTPS", "CONNECT", "secure%d.example:443"},
+    {"SOCKS5", "CONNECT", "10.1.2.%d:8080"},
+    {"SOCKS4", "CONNECT", "192.0.2.%d:21"},
+    {"FTP", "RETR", "/pub/file%d.tar.gz"},
+    {"TELNET", "OPEN", "host%d.example"},
+    {"NEWS", "GROUP", "comp.lang.c%d"},
+    {"POP3", "RETR", "%d"},
+    {"SMTP", "MAIL", "FROM:<u%d@mail.example>"},
+    {"MMS", "Host:mms.example-Port:%d", ""},
+    {"REAL", "PLAY", "rtsp://media.example/clip%d.rm"},
+    {"MAP", "TCP", "-"},
     {"OTHERS", "CONNECT", "other%d.example:25"},
 };
 constexpr int kKindCount = sizeof kKinds / sizeof kKinds[0];
@@ -61,8 +67,9 @@ std::string GeneratedLine(int i) {
     const auto& kind = kKinds[i % kKindCount];
     char content[128], line[400];
     std::snprintf(content, sizeof content, kind[2], i % 50);
-    std::snprintf(line, sizeof line, "[2026-12-21 %02d:%02d:%02d] %s.%d %s %s %s %s", i * 24 / kGenerated, i % 60,
-                  i % 60, i % 2 ? "10.0.0" : "192.168.1", i % 200 + 2, kUsers[i % 4], kind[0], kind[1], content);
+    std::snprintf(line, sizeof line, "[2026-12-21 %02d:%02d:%02d] %s.%d %s %s %s %s", i * 24 / kGenerated,
+                  i % 60, i % 60, i % 2 ? "10.0.0" : "192.168.1", i % 200 + 2, kUsers[i % 4], kind[0],
+                  kind[1], content);
     return line;
 }
 
@@ -72,14 +79,16 @@ QStringList Column(LogTableModel* model, int column) {
     return cells;
 }
 
-void Save(QWidget* widget, const QString& dir, const QString& name) { QVERIFY(widget->grab().save(dir + "/" + name)); }
+void Save(QWidget* widget, const QString& dir, const QString& name) {
+    QVERIFY(widget->grab().save(dir + "/" + name));
+}
 
 }  // namespace
 
 class LogAnalysisTest : public QObject {
     Q_OBJECT
 
-private slots:
+  private slots:
     void initTestCase();
     void cleanupTestCase();
     void analysesTheEnginesLog();
@@ -92,9 +101,10 @@ private slots:
     void widthsKeptByCloseOnly();
     void mainWindowEntryAndChineseScreenshots();
 
-private:
+  private:
     bool Analyse(LogAnalysisDialog& dialog);
-    void SetFilters(LogAnalysisDialog& dialog, const QString& user, const QString& protocol, const QString& text);
+    void SetFilters(LogAnalysisDialog& dialog, const QString& user, const QString& protocol,
+                    const QString& text);
 
     std::unique_ptr<EngineFixture> engine_;
     QProcess origin_;
@@ -106,12 +116,19 @@ private:
 
 void LogAnalysisTest::initTestCase() {
     const int httpPort = FreePort();
-    engine_ = std::make_unique<EngineFixture>(IniSections{
-        {"Port", {{"HTTP", std::to_string(httpPort)}}},
-        {"System", {{"StartSocks", "0"}, {"StartFtp", "0"}, {"StartTelnet", "0"}, {"StartNews", "0"},
-                    {"StartMail", "0"}, {"StartDNS", "-1"}, {"StartMap", "0"}, {"AutoDetect", "0"},
-                    {"LocalIP", "127.0.0.1;"}}},
-        {"Dial", {{"StatusCommand", "/bin/true"}, {"ListCommand", "/bin/true"}}}});
+    engine_ = std::make_unique<EngineFixture>(
+        IniSections{{"Port", {{"HTTP", std::to_string(httpPort)}}},
+                    {"System",
+                     {{"StartSocks", "0"},
+                      {"StartFtp", "0"},
+                      {"StartTelnet", "0"},
+                      {"StartNews", "0"},
+                      {"StartMail", "0"},
+                      {"StartDNS", "-1"},
+                      {"StartMap", "0"},
+                      {"AutoDetect", "0"},
+                      {"LocalIP", "127.0.0.1;"}}},
+                    {"Dial", {{"StatusCommand", "/bin/true"}, {"ListCommand", "/bin/true"}}}});
     QVERIFY(engine_->Start());
     QVERIFY(WaitFor([httpPort] { return Listens(httpPort); }));
     gSettings.Load();
@@ -119,7 +136,8 @@ void LogAnalysisTest::initTestCase() {
     // The desktop's opener is a stand-in that notes what it was asked to open.
     const QString opener = tools_.path() + "/xdg-open";
     {
-        std::ofstream(opener.toStdString()) << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> \"$(dirname \"$0\")/opened\"\n";
+        std::ofstream(opener.toStdString())
+            << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> \"$(dirname \"$0\")/opened\"\n";
     }
     ::chmod(opener.toLocal8Bit().constData(), 0755);
     ::setenv("PATH", (tools_.path() + ":" + qgetenv("PATH")).toLocal8Bit().constData(), 1);
@@ -130,8 +148,8 @@ void LogAnalysisTest::initTestCase() {
     QVERIFY(page.open(QIODevice::WriteOnly));
     page.write("<html><body>hello</body></html>\n");
     page.close();
-    origin_.start("/usr/bin/python3", {"-m", "http.server", QString::number(originPort), "--bind", "127.0.0.1",
-                                       "--directory", tools_.path()});
+    origin_.start("/usr/bin/python3", {"-m", "http.server", QString::number(originPort), "--bind",
+                                       "127.0.0.1", "--directory", tools_.path()});
     QVERIFY(origin_.waitForStarted(5000));
     QVERIFY(WaitFor([originPort] { return Listens(originPort); }));
     const QString url = QString("http://127.0.0.1:%1/page.html?q=<b>x</b>").arg(originPort);
@@ -150,7 +168,8 @@ void LogAnalysisTest::initTestCase() {
     for (int i = 0; i < kGenerated; ++i) log << GeneratedLine(i) << "\r\n";
     log << "[2026-12-21 23:5\r\n";
     log << std::string("\x00\x01\xff\xfe\x1b[31m binary \x00\r\n", 20);
-    log << "[2026-12-21 23:59:00] 10.0.0.200 alice HTTP GET http://long.example/" << std::string(100000, 'x') << "\r\n";
+    log << "[2026-12-21 23:59:00] 10.0.0.200 alice HTTP GET http://long.example/" << std::string(100000, 'x')
+        << "\r\n";
     log << "[2026-12-21 23:59:01] 10.0.0.201 j\xf6rg FTP RETR caf\xe9.txt\r\n";
     log << "[2026-12-21 23:59:02] 10.0.0.202 bob POP3 RETR 7";  // cut off: no line end
     log.close();
@@ -226,8 +245,8 @@ void LogAnalysisTest::filtersByUserProtocolAndText() {
         int rows;
     };
     const Case cases[] = {
-        {"", "ftp", "", ftp + 1},         // "ftp" matches "FTP"; the Latin-1 line is FTP too
-        {"ALICE", "", "", alice + 1},     // and the 100 KB line
+        {"", "ftp", "", ftp + 1},      // "ftp" matches "FTP"; the Latin-1 line is FTP too
+        {"ALICE", "", "", alice + 1},  // and the 100 KB line
         {"", "Telnet", "", kGenerated / kKindCount + (kGenerated % kKindCount > 5 ? 1 : 0)},
         {"", "", "10.0.0", tenNet + 3},  // the address column; the long, Latin-1 and last lines
         {"", "", "-", realLines_ + dashKept + 3},
@@ -254,7 +273,8 @@ void LogAnalysisTest::headerSortsAndReverses() {
     click(2);
     QStringList users = Column(dialog_->Model(), 2);
     QStringList sorted = users;
-    std::sort(sorted.begin(), sorted.end(), [](const QString& a, const QString& b) { return a.toUtf8() < b.toUtf8(); });
+    std::sort(sorted.begin(), sorted.end(),
+              [](const QString& a, const QString& b) { return a.toUtf8() < b.toUtf8(); });
     QCOMPARE(users, sorted);
     QCOMPARE(header->sortIndicatorOrder(), Qt::AscendingOrder);
     click(2);
@@ -315,7 +335,8 @@ void LogAnalysisTest::exportWritesAnEscapedReportAndOpensIt() {
     }
     QCOMPARE(QFileInfo(proposed).fileName(), "analysis" + QDate::currentDate().toString("yyyyMMdd") + ".htm");
     const std::string html = ReadWhole(reportPath_);
-    const std::string head = "<table border=\"1\" cellpadding=\"0\" cellspacing=\"0\">\r\n<tr><td nowrap>&nbsp;";
+    const std::string head =
+        "<table border=\"1\" cellpadding=\"0\" cellspacing=\"0\">\r\n<tr><td nowrap>&nbsp;";
     QCOMPARE(html.substr(0, head.size()), head);
     QVERIFY(html.find("page.html?q=&lt;b&gt;x&lt;/b&gt;</td></tr>\r\n") != std::string::npos);
     QVERIFY(html.find("<b>") == std::string::npos);
@@ -327,13 +348,16 @@ void LogAnalysisTest::exportWritesAnEscapedReportAndOpensIt() {
     // One "<tr>" per listed row in the table, before its "</table>".
     const std::string table = html.substr(0, html.find("</table>"));
     std::size_t rows = 0;
-    for (std::size_t at = table.find("<tr>"); at != std::string::npos; at = table.find("<tr>", at + 1)) ++rows;
+    for (std::size_t at = table.find("<tr>"); at != std::string::npos; at = table.find("<tr>", at + 1))
+        ++rows;
     QCOMPARE(rows, static_cast<std::size_t>(dialog_->Model()->rowCount()));
     struct stat info {};
     QCOMPARE(::stat(reportPath_.c_str(), &info), 0);
     QCOMPARE(info.st_mode & 0777, 0600u);
     // Handed to the desktop's opener.
-    QVERIFY(WaitFor([this] { return ReadWhole(tools_.path().toStdString() + "/opened").find(reportPath_) != std::string::npos; }));
+    QVERIFY(WaitFor([this] {
+        return ReadWhole(tools_.path().toStdString() + "/opened").find(reportPath_) != std::string::npos;
+    }));
     // A folder that cannot take the report: nothing is opened, the status line says so.
     QVERIFY(!dialog_->ExportTo("/nonexistent-dir/report.htm"));
     QVERIFY(dialog_->Status()->text().contains("/nonexistent-dir/report.htm"));
@@ -351,9 +375,15 @@ void LogAnalysisTest::reportInChromium() {
     QTemporaryDir profile;
     const QString shot = engine_->ArtefactDir() + "/log-report-chromium.png";
     QFile::remove(shot);
-    QStringList args = {"--headless", "--disable-gpu", "--no-first-run", "--disable-background-networking",
-                        "--disable-component-update", "--disable-sync", "--user-data-dir=" + profile.path(),
-                        "--window-size=1000,2400", "--screenshot=" + shot,
+    QStringList args = {"--headless",
+                        "--disable-gpu",
+                        "--no-first-run",
+                        "--disable-background-networking",
+                        "--disable-component-update",
+                        "--disable-sync",
+                        "--user-data-dir=" + profile.path(),
+                        "--window-size=1000,2400",
+                        "--screenshot=" + shot,
                         "file://" + QString::fromStdString(reportPath_)};
     if (::geteuid() == 0) args.prepend("--no-sandbox");
     QProcess browser;
@@ -416,7 +446,8 @@ void LogAnalysisTest::mainWindowEntryAndChineseScreenshots() {
     LogAnalysisDialog dialog;
     dialog.show();
     QCOMPARE(dialog.findChild<QPushButton*>("analysisButton")->text(), QString::fromUtf8("分析"));
-    QCOMPARE(dialog.Model()->headerData(0, Qt::Horizontal, Qt::DisplayRole).toString(), QString::fromUtf8("时间"));
+    QCOMPARE(dialog.Model()->headerData(0, Qt::Horizontal, Qt::DisplayRole).toString(),
+             QString::fromUtf8("时间"));
     QVERIFY(Analyse(dialog));
     Save(&dialog, engine_->ArtefactDir(), "log-analysis-zh.png");
     std::snprintf(gSettings.Language, sizeof gSettings.Language, "English");

@@ -26,7 +26,7 @@ const std::string kExample = "[2004-08-30 13:25:36] 10.0.0.5 alice HTTP GET http
 std::vector<std::string> Cells(const LogFields& f) { return std::vector<std::string>(f.begin(), f.end()); }
 
 class TempDir {
-public:
+  public:
     TempDir() {
         char name[] = "/tmp/loganalysis-XXXXXX";
         path_ = ::mkdtemp(name);
@@ -39,7 +39,7 @@ public:
     }
     const std::string& Path() const { return path_; }
 
-private:
+  private:
     std::string path_;
 };
 
@@ -60,32 +60,57 @@ TEST(LogLineFilter, SplitsAndFiltersAsListed) {
     const std::string ftp = "[2004-08-30 09:00:01] 10.0.0.7 bob FTP RETR /pub/file.txt";
     const std::string smtp = "[2004-08-30 10:00:00] 192.168.1.2 Unknown SMTP MAIL FROM:<a@b.example> SIZE=10";
     const Case cases[] = {
-        {"the 2004-08-30 example", kExample, {},
+        {"the 2004-08-30 example",
+         kExample,
+         {},
          {"2004-08-30 13:25:36", "10.0.0.5", "alice", "HTTP", "GET", "", "http://example.com/"}},
-        {"HTTP rest stays content", "[2004-08-30 13:25:36] 10.0.0.5 alice http GET http://a/ x y", {},
+        {"HTTP rest stays content",
+         "[2004-08-30 13:25:36] 10.0.0.5 alice http GET http://a/ x y",
+         {},
          {"2004-08-30 13:25:36", "10.0.0.5", "alice", "http", "GET", "x y", "http://a/"}},
-        {"line end removed", kExample + "\r", {},
+        {"line end removed",
+         kExample + "\r",
+         {},
          {"2004-08-30 13:25:36", "10.0.0.5", "alice", "HTTP", "GET", "", "http://example.com/"}},
-        {"other protocols keep blanks in content", smtp, {},
+        {"other protocols keep blanks in content",
+         smtp,
+         {},
          {"2004-08-30 10:00:00", "192.168.1.2", "Unknown", "SMTP", "MAIL", "FROM:<a@b.example> SIZE=10", ""}},
-        {"ftp matches FTP", ftp, {"", "ftp", ""},
+        {"ftp matches FTP",
+         ftp,
+         {"", "ftp", ""},
          {"2004-08-30 09:00:01", "10.0.0.7", "bob", "FTP", "RETR", "/pub/file.txt", ""}},
-        {"user case ignored", ftp, {"BOB", "", ""},
+        {"user case ignored",
+         ftp,
+         {"BOB", "", ""},
          {"2004-08-30 09:00:01", "10.0.0.7", "bob", "FTP", "RETR", "/pub/file.txt", ""}},
         {"other user", ftp, {"alice", "", ""}, {}},
         {"other protocol", ftp, {"", "HTTP", ""}, {}},
-        {"10.0.0 in the address", ftp, {"", "", "10.0.0"},
+        {"10.0.0 in the address",
+         ftp,
+         {"", "", "10.0.0"},
          {"2004-08-30 09:00:01", "10.0.0.7", "bob", "FTP", "RETR", "/pub/file.txt", ""}},
-        {"10.0.0 in the content", "[2004-08-30 09:00:01] 192.168.0.1 bob SOCKS5 CONNECT 10.0.0.9:80", {"", "", "10.0.0"},
+        {"10.0.0 in the content",
+         "[2004-08-30 09:00:01] 192.168.0.1 bob SOCKS5 CONNECT 10.0.0.9:80",
+         {"", "", "10.0.0"},
          {"2004-08-30 09:00:01", "192.168.0.1", "bob", "SOCKS5", "CONNECT", "10.0.0.9:80", ""}},
         {"10.0.0 nowhere", smtp, {"", "", "10.0.0"}, {}},
         {"the free text keeps its case", ftp, {"", "", "retr"}, {}},
-        {"the free text looks at the URL before it is split off", kExample, {"", "", "example.com"},
+        {"the free text looks at the URL before it is split off",
+         kExample,
+         {"", "", "example.com"},
          {"2004-08-30 13:25:36", "10.0.0.5", "alice", "HTTP", "GET", "", "http://example.com/"}},
-        {"filter - drops a content of -", "[2004-08-30 13:25:36] 10.0.0.5 alice HTTP GET http://a/ -", {"", "", "-"}, {}},
-        {"filter - keeps other contents", "[2004-08-30 13:25:36] 10.0.0.5 alice POP3 RETR x-y", {"", "", "-"},
+        {"filter - drops a content of -",
+         "[2004-08-30 13:25:36] 10.0.0.5 alice HTTP GET http://a/ -",
+         {"", "", "-"},
+         {}},
+        {"filter - keeps other contents",
+         "[2004-08-30 13:25:36] 10.0.0.5 alice POP3 RETR x-y",
+         {"", "", "-"},
          {"2004-08-30 13:25:36", "10.0.0.5", "alice", "POP3", "RETR", "x-y", ""}},
-        {"a content of - without the filter", "[2004-08-30 13:25:36] 10.0.0.5 alice POP3 RETR -", {},
+        {"a content of - without the filter",
+         "[2004-08-30 13:25:36] 10.0.0.5 alice POP3 RETR -",
+         {},
          {"2004-08-30 13:25:36", "10.0.0.5", "alice", "POP3", "RETR", "-", ""}},
         {"no protocol", "[2004-08-30 13:25:36] 10.0.0.5 alice", {}, {}},
         {"21 characters", "[2004-08-30 13:25:36]", {}, {}},
@@ -106,13 +131,15 @@ TEST(LogLineFilter, SplitsAndFiltersAsListed) {
 
 TEST(LogLineFilter, LongAndBinaryLinesStayBounded) {
     // A 100 KB line is looked at up to 4096 characters; bytes are bytes.
-    const std::string huge = "[2004-08-30 13:25:36] 10.0.0.5 alice HTTP GET http://a/" + std::string(100000, 'x');
+    const std::string huge =
+        "[2004-08-30 13:25:36] 10.0.0.5 alice HTTP GET http://a/" + std::string(100000, 'x');
     const auto fields = AnalyseLogLine(huge, {});
     ASSERT_TRUE(fields);
     const std::size_t urlStart = std::string("[2004-08-30 13:25:36] 10.0.0.5 alice HTTP GET ").size();
     EXPECT_EQ((*fields)[kColUrl].size(), kMaxAnalysedLine - urlStart);
     EXPECT_LE((*fields)[kColUrl].data() + (*fields)[kColUrl].size(), huge.data() + kMaxAnalysedLine);
-    const std::string binary = std::string("[2004-08-30 13:25:36] \x01\xff\x00 u\xfe P\x80 A ", 34) + "\xc3\x28";
+    const std::string binary =
+        std::string("[2004-08-30 13:25:36] \x01\xff\x00 u\xfe P\x80 A ", 34) + "\xc3\x28";
     const auto b = AnalyseLogLine(binary, {});
     ASSERT_TRUE(b);
     EXPECT_EQ((*b)[kColAddress], std::string_view("\x01\xff\x00", 3));
@@ -121,15 +148,16 @@ TEST(LogLineFilter, LongAndBinaryLinesStayBounded) {
 
 TEST(LogLineSplitter, SameLinesWhereverTheBlocksEnd) {
     const std::string text = "a\r\nbb\n\n" + std::string(5000, 'z') + "\nccc\nlast without end";
-    const std::vector<std::string> expected = {"a\r", "bb", "", std::string(kMaxAnalysedLine, 'z'), "ccc",
-                                               "last without end"};
+    const std::vector<std::string> expected = {
+        "a\r", "bb", "", std::string(kMaxAnalysedLine, 'z'), "ccc", "last without end"};
     std::mt19937 random(7);
     for (int round = 0; round < 50; ++round) {
         LogLineSplitter splitter;
         std::vector<std::string> lines;
         const auto onLine = [&](std::string_view line) { lines.emplace_back(line); };
         for (std::size_t at = 0; at < text.size();) {
-            const std::size_t n = std::min<std::size_t>(text.size() - at, 1 + random() % (round < 10 ? 3 : 6000));
+            const std::size_t n =
+                std::min<std::size_t>(text.size() - at, 1 + random() % (round < 10 ? 3 : 6000));
             splitter.Feed(std::string_view(text).substr(at, n), onLine);
             at += n;
         }
@@ -145,7 +173,8 @@ TEST(LogFileAnalysis, ReadsRealFilesAndBadOnes) {
     std::string log = "00000007\r\n" + kExample + "\r\n";
     log += "[2004-08-30 13:2\r\n";
     log += std::string("\x00\x01\x02\xff\xfe garbage \x00\r\n", 17);
-    log += "[2004-08-30 14:00:00] 10.0.0.6 bob HTTP GET http://big.example/" + std::string(100000, 'q') + "\r\n";
+    log +=
+        "[2004-08-30 14:00:00] 10.0.0.6 bob HTTP GET http://big.example/" + std::string(100000, 'q') + "\r\n";
     log += "[2004-08-30 15:00:00] 10.0.0.7 j\xf6rg FTP RETR caf\xe9.txt\r\n";
     log += "[2004-08-30 23:59:59] 10.0.0.8 carol POP3 RETR 1";
     const auto result = Analyse(dir.Write("log20040830.txt", log));
@@ -176,16 +205,20 @@ TEST(LogFileAnalysis, ReadsRealFilesAndBadOnes) {
 
 TEST(LogSummary, HoursUsersAndSites) {
     const std::pair<const char*, const char*> sites[] = {
-        {"http://Example.COM/index.html", "example.com"}, {"http://user:pw@host.test:8080/a?b", "host.test"},
-        {"ftp://files.test", "files.test"},               {"www.plain.test:443", "www.plain.test"},
-        {"http://<script>/", ""},                         {"http://bad\x01host/", ""},
+        {"http://Example.COM/index.html", "example.com"},
+        {"http://user:pw@host.test:8080/a?b", "host.test"},
+        {"ftp://files.test", "files.test"},
+        {"www.plain.test:443", "www.plain.test"},
+        {"http://<script>/", ""},
+        {"http://bad\x01host/", ""},
         {"http://[::1]:80/", ""},
     };
     for (const auto& [url, site] : sites) EXPECT_EQ(SiteOfUrl(url), site) << url;
 
     TempDir dir;
     std::string log;
-    for (int i = 0; i < 5; ++i) log += "[2026-12-21 08:00:0" + std::to_string(i) + "] 10.0.0.1 amy HTTP GET http://a.test/x\r\n";
+    for (int i = 0; i < 5; ++i)
+        log += "[2026-12-21 08:00:0" + std::to_string(i) + "] 10.0.0.1 amy HTTP GET http://a.test/x\r\n";
     for (int i = 0; i < 3; ++i) log += "[2026-12-21 09:10:00] 10.0.0.2 ben HTTP GET http://B.test/\r\n";
     log += "[2026-12-21 25:10:00] 10.0.0.2 ben SOCKS5 CONNECT c.test:80\r\n";
     const auto result = Analyse(dir.Write("log.txt", log));
@@ -200,10 +233,11 @@ TEST(LogSummary, HoursUsersAndSites) {
 
 TEST(LogReport, TableAsWrittenWithEveryCellEscaped) {
     TempDir dir;
-    const std::string log = kExample + "\r\n" +
-                            "[2004-08-30 13:25:37] 10.0.0.5 alice HTTP GET http://x.test/<script>alert(1)</script> "
-                            "\"q\"&'r'\r\n" +
-                            "[2004-08-30 13:25:38] 10.0.0.5 b\xff\xc3 FTP RETR \x01z\r\n";
+    const std::string log =
+        kExample + "\r\n" +
+        "[2004-08-30 13:25:37] 10.0.0.5 alice HTTP GET http://x.test/<script>alert(1)</script> "
+        "\"q\"&'r'\r\n" +
+        "[2004-08-30 13:25:38] 10.0.0.5 b\xff\xc3 FTP RETR \x01z\r\n";
     const auto result = Analyse(dir.Write("log.txt", log));
     ASSERT_EQ(result->rows.size(), 3u);
     std::vector<const LogRow*> rows;
@@ -211,11 +245,14 @@ TEST(LogReport, TableAsWrittenWithEveryCellEscaped) {
     const std::string html = LogReportHtml(rows, result->summary, {});
     const std::string table =
         "<table border=\"1\" cellpadding=\"0\" cellspacing=\"0\">\r\n"
-        "<tr><td nowrap>&nbsp;2004-08-30 13:25:36</td><td nowrap>&nbsp;10.0.0.5</td><td nowrap>&nbsp;alice</td>"
+        "<tr><td nowrap>&nbsp;2004-08-30 13:25:36</td><td nowrap>&nbsp;10.0.0.5</td><td "
+        "nowrap>&nbsp;alice</td>"
         "<td nowrap>&nbsp;HTTP</td><td nowrap>&nbsp;GET</td><td nowrap>&nbsp;</td>"
         "<td nowrap>&nbsp;http://example.com/</td></tr>\r\n"
-        "<tr><td nowrap>&nbsp;2004-08-30 13:25:37</td><td nowrap>&nbsp;10.0.0.5</td><td nowrap>&nbsp;alice</td>"
-        "<td nowrap>&nbsp;HTTP</td><td nowrap>&nbsp;GET</td><td nowrap>&nbsp;&quot;q&quot;&amp;&#39;r&#39;</td>"
+        "<tr><td nowrap>&nbsp;2004-08-30 13:25:37</td><td nowrap>&nbsp;10.0.0.5</td><td "
+        "nowrap>&nbsp;alice</td>"
+        "<td nowrap>&nbsp;HTTP</td><td nowrap>&nbsp;GET</td><td "
+        "nowrap>&nbsp;&quot;q&quot;&amp;&#39;r&#39;</td>"
         "<td nowrap>&nbsp;http://x.test/&lt;script&gt;alert(1)&lt;/script&gt;</td></tr>\r\n"
         "<tr><td nowrap>&nbsp;2004-08-30 13:25:38</td><td nowrap>&nbsp;10.0.0.5</td>"
         "<td nowrap>&nbsp;b\xEF\xBF\xBD\xEF\xBF\xBD</td><td nowrap>&nbsp;FTP</td><td nowrap>&nbsp;RETR</td>"
@@ -228,25 +265,28 @@ TEST(LogReport, TableAsWrittenWithEveryCellEscaped) {
     EXPECT_NE(html.find("x.test"), std::string::npos);
 
     std::string text;
-    AppendHtmlText(text, "\xe4\xb8\xad \xe0\x80\x80 \xed\xa0\x80 \xf0\x9f\x98\x80");  // a CJK, overlong, surrogate, emoji
-    EXPECT_EQ(text, "\xe4\xb8\xad \xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD \xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD "
-                    "\xf0\x9f\x98\x80");
+    AppendHtmlText(
+        text,
+        "\xe4\xb8\xad \xe0\x80\x80 \xed\xa0\x80 \xf0\x9f\x98\x80");  // a CJK, overlong, surrogate, emoji
+    EXPECT_EQ(text,
+              "\xe4\xb8\xad \xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD \xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD "
+              "\xf0\x9f\x98\x80");
 }
 
 TEST(LogTableModel, SortsAsTextAndReversesOnTheSameColumn) {
     TempDir dir;
-    auto result = Analyse(dir.Write(
-        "log.txt",
-        "[2026-12-21 10:00:02] 10.0.0.9 carol FTP RETR b\r\n"
-        "[2026-12-21 10:00:01] 10.0.0.10 alice HTTP GET http://z.test/\r\n"
-        "[2026-12-21 10:00:03] 10.0.0.2 bob POP3 RETR a\xff\r\n"));
+    auto result = Analyse(dir.Write("log.txt",
+                                    "[2026-12-21 10:00:02] 10.0.0.9 carol FTP RETR b\r\n"
+                                    "[2026-12-21 10:00:01] 10.0.0.10 alice HTTP GET http://z.test/\r\n"
+                                    "[2026-12-21 10:00:03] 10.0.0.2 bob POP3 RETR a\xff\r\n"));
     LogTableModel model;
     model.SetResult(std::shared_ptr<const AnalysisResult>(std::move(result)));
     ASSERT_EQ(model.rowCount(), 3);
     ASSERT_EQ(model.columnCount(), 7);
     const auto column = [&](int c) {
         std::vector<std::string> cells;
-        for (int r = 0; r < model.rowCount(); ++r) cells.push_back(model.index(r, c).data().toString().toStdString());
+        for (int r = 0; r < model.rowCount(); ++r)
+            cells.push_back(model.index(r, c).data().toString().toStdString());
         return cells;
     };
     EXPECT_EQ(column(kColUser), (std::vector<std::string>{"carol", "alice", "bob"}));  // file order
