@@ -300,6 +300,13 @@ void LogAnalysisTest::newAnalysisReplacesARunningOne() {
     QCOMPARE(done.count(), 1);
     QVERIFY(dialog.Model()->rowCount() > 0);
     for (const QString& protocol : Column(dialog.Model(), 3)) QCOMPARE(protocol, QString("NEWS"));
+    // A dialog closed while its analysis runs takes the worker with it.
+    for (int i = 0; i < 20; ++i) {
+        auto closing = std::make_unique<LogAnalysisDialog>();
+        closing->Analyse();
+        closing.reset();
+    }
+    QTest::qWait(100);
 }
 
 void LogAnalysisTest::missingFileLeavesTheList() {
