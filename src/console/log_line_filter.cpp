@@ -2,6 +2,9 @@
 // content", the content possibly holding blanks.
 #include "console/log_line_filter.h"
 
+#include <QString>
+#include <algorithm>
+
 namespace {
 
 char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
@@ -30,6 +33,14 @@ bool PassesFilter(const LogFields& f, const LogFilter& filter) {
 }  // namespace
 
 bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
+    const auto ascii = [](std::string_view s) {
+        return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    };
+    if (!ascii(a) || !ascii(b)) {
+        // Names such as "Jörg": letters beyond ASCII have cases too (the rare, slower path).
+        return QString::fromUtf8(a.data(), static_cast<qsizetype>(a.size()))
+                   .compare(QString::fromUtf8(b.data(), static_cast<qsizetype>(b.size())), Qt::CaseInsensitive) == 0;
+    }
     if (a.size() != b.size()) return false;
     for (std::size_t i = 0; i < a.size(); ++i)
         if (LowerAscii(a[i]) != LowerAscii(b[i])) return false;

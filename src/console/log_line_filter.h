@@ -1,5 +1,5 @@
 // Splitting request-log lines into the analysis list's fields and the filter that decides which
-// lines are listed. Pure: no I/O, no Qt; a line is bytes (no encoding is assumed).
+// lines are listed. Pure: no I/O, no widgets; a line is bytes (no encoding is assumed).
 #pragma once
 
 #include <array>
@@ -41,5 +41,6 @@ using LogFields = std::array<std::string_view, kLogColumns>;
 // skipped: too short, not in the log's "[time] " form, no protocol, or filtered out.
 std::optional<LogFields> AnalyseLogLine(std::string_view line, const LogFilter& filter);
 
-// ASCII case-insensitive equality (bytes above 127 compare as they are).
+// Equality without regard to case: ASCII letters directly; texts with other characters as
+// UTF-8 (bytes that are not UTF-8 compare as replacement characters).
 bool EqualsIgnoringCase(std::string_view a, std::string_view b);
