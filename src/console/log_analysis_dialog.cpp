@@ -156,6 +156,8 @@ void LogAnalysisDialog::BuildControls() {
     (new QVBoxLayout(chartBox))->addWidget(chart_);
     topUsers_ = TopList(this, "topUsers", Tr("Top users"));
     topSites_ = TopList(this, "topSites", Tr("Top sites"));
+    topUsers_->setToolTip(Tr("Top users"));
+    topSites_->setToolTip(Tr("Top sites"));
     auto* summary = new QHBoxLayout;
     summary->addWidget(chartBox, 2);
     summary->addWidget(topUsers_, 1);
@@ -267,6 +269,8 @@ bool LogAnalysisDialog::ExportTo(const QString& path) {
     texts.topUsers = Utf8(Tr("Top users"));
     texts.topSites = Utf8(Tr("Top sites"));
     texts.requests = Utf8(Tr("Requests"));
+    texts.userName = Utf8(Tr("User name"));
+    texts.site = Utf8(Tr("Site"));
     const AnalysisResult* result = model_->Result();
     const std::string html = LogReportHtml(result ? model_->RowsShown() : std::vector<const LogRow*>{},
                                            result ? result->summary : LogSummary{}, texts);

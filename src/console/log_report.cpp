@@ -59,11 +59,13 @@ void AppendHourChart(std::string& out, const LogSummary& summary, const LogRepor
     out += "</svg>\r\n";
 }
 
-void AppendTopTable(std::string& out, std::string_view heading, const std::vector<NameCount>& top,
-                    const LogReportTexts& texts) {
+void AppendTopTable(std::string& out, std::string_view heading, std::string_view nameTitle,
+                    const std::vector<NameCount>& top, const LogReportTexts& texts) {
     out += "<h3>";
     AppendHtmlText(out, heading);
-    out += "</h3>\r\n<table border=\"1\" cellpadding=\"2\" cellspacing=\"0\">\r\n<tr><th></th><th>";
+    out += "</h3>\r\n<table border=\"1\" cellpadding=\"2\" cellspacing=\"0\">\r\n<tr><th>";
+    AppendHtmlText(out, nameTitle);
+    out += "</th><th>";
     AppendHtmlText(out, texts.requests);
     out += "</th><th></th></tr>\r\n";
     const std::size_t most = top.empty() ? 1 : std::max<std::size_t>(1, top.front().second);
@@ -136,7 +138,7 @@ std::string LogReportHtml(const std::vector<const LogRow*>& rows, const LogSumma
     out += "</table>";
     out += "\r\n";
     AppendHourChart(out, summary, texts);
-    AppendTopTable(out, texts.topUsers, summary.topUsers, texts);
-    AppendTopTable(out, texts.topSites, summary.topSites, texts);
+    AppendTopTable(out, texts.topUsers, texts.userName, summary.topUsers, texts);
+    AppendTopTable(out, texts.topSites, texts.site, summary.topSites, texts);
     return out;
 }

@@ -15,6 +15,8 @@ struct LogReportTexts {
     std::string topUsers = "Top users";
     std::string topSites = "Top sites";
     std::string requests = "Requests";
+    std::string userName = "User name";
+    std::string site = "Site";
 };
 
 // Appends bytes as HTML text: markup characters as entities, bytes that are not UTF-8 and
