@@ -1,7 +1,9 @@
 // Requests-per-hour chart.
 #include "console/log_hour_chart.h"
 
+#include <QHelpEvent>
 #include <QPainter>
+#include <QToolTip>
 #include <algorithm>
 
 LogHourChart::LogHourChart(QWidget* parent) : QWidget(parent) {
@@ -14,11 +16,26 @@ void LogHourChart::SetCounts(const std::array<std::size_t, 24>& counts) {
     update();
 }
 
+QRect LogHourChart::PlotArea() const { return rect().adjusted(4, 4, -4, -fontMetrics().height() - 2); }
+
+bool LogHourChart::event(QEvent* event) {
+    if (event->type() != QEvent::ToolTip) return QWidget::event(event);
+    auto* help = static_cast<QHelpEvent*>(event);
+    const QRect plot = PlotArea();
+    const int hour = plot.width() > 0 ? (help->pos().x() - plot.left()) * 24 / plot.width() : -1;
+    if (hour < 0 || hour > 23) {
+        QToolTip::hideText();
+        return true;
+    }
+    QToolTip::showText(help->globalPos(), QString("%1:00  %2").arg(hour, 2, 10, QChar('0')).arg(counts_[hour]), this);
+    return true;
+}
+
 void LogHourChart::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.fillRect(rect(), palette().base());
     const int labelHeight = fontMetrics().height();
-    const QRect plot = rect().adjusted(4, 4, -4, -labelHeight - 2);
+    const QRect plot = PlotArea();
     const std::size_t most = std::max<std::size_t>(1, *std::max_element(counts_.begin(), counts_.end()));
     const double slot = plot.width() / 24.0;
     painter.setPen(palette().text().color());

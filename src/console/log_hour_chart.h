@@ -16,7 +16,10 @@ class LogHourChart : public QWidget {
 
   protected:
     void paintEvent(QPaintEvent* event) override;
+    // The hour under the pointer and its count.
+    bool event(QEvent* event) override;
 
   private:
+    QRect PlotArea() const;
     std::array<std::size_t, 24> counts_{};
 };
