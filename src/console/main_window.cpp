@@ -29,6 +29,7 @@
 #include "console/console_icons.h"
 #include "console/global_hot_key.h"
 #include "console/line_chart.h"
+#include "console/log_analysis_dialog.h"
 #include "console/lunar_calendar.h"
 #include "console/online_monitor.h"
 #include "console/options_dialog.h"
@@ -455,10 +456,7 @@ void MainWindow::OnLogLine(const QString& line) {
     if (monitor_ && monitor_->isVisible()) monitor_->AddLogLine(line);
 }
 
-void MainWindow::OpenLogAnalysis() {
-    // Until the log analysis has a dialog of its own, the log folder is opened.
-    OpenDocument(gSettings.LogPath);
-}
+void MainWindow::OpenLogAnalysis() { RunLogAnalysisDialog(this); }
 
 void MainWindow::OpenHelpPage() {
     const std::string path = HelpFilePath();

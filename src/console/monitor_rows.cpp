@@ -31,13 +31,13 @@ int Sign(int64_t a, int64_t b) { return a < b ? -1 : (a > b ? 1 : 0); }
 
 }  // namespace
 
-std::optional<LogRow> ParseLogLine(std::string_view line) {
+std::optional<MonitorLogRow> ParseLogLine(std::string_view line) {
     if (line.size() == kStampLength) return std::nullopt;
     const std::size_t blank = line.find(' ');
     const std::size_t close = line.find(']');
     if (blank == std::string_view::npos || close == std::string_view::npos || close < blank)
         return std::nullopt;
-    LogRow row;
+    MonitorLogRow row;
     row.time = std::string(line.substr(blank + 1, close - blank - 1));
     std::string_view rest = line.substr(close + 1);
     if (!rest.empty() && rest.front() == ' ') rest.remove_prefix(1);

@@ -11,7 +11,7 @@
 #include <vector>
 
 // The cells of one request-log line in the order of the Log tab's columns.
-struct LogRow {
+struct MonitorLogRow {
     std::string time;  // time of day, "hh:mm:ss"
     std::string user;
     std::string address;  // dotted IPv4
@@ -20,7 +20,7 @@ struct LogRow {
 
 // "[yyyy-mm-dd hh:mm:ss] address user action": nothing for a line that is only the bracketed
 // stamp and its blank, or whose address is not a dotted IPv4 address.
-std::optional<LogRow> ParseLogLine(std::string_view line);
+std::optional<MonitorLogRow> ParseLogLine(std::string_view line);
 
 // The scrolling log keeps at most this many rows; when it reaches them it is cut to the last
 // kLogRowsKept before the next row is added (unless scrolling is stopped).

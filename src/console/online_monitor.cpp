@@ -297,7 +297,7 @@ void OnlineMonitor::AddLogLine(const QString& line) {
 }
 
 void OnlineMonitor::AddLogRow(const QString& line, bool trim) {
-    const std::optional<LogRow> row = ParseLogLine(line.toStdString());
+    const std::optional<MonitorLogRow> row = ParseLogLine(line.toStdString());
     if (!row) return;
     QTableWidget* list = lists_[kLogTab];
     const bool stopped = stopScroll_->isChecked();
