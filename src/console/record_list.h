@@ -22,7 +22,7 @@ inline std::string NumberedRecordName(const char* format, std::size_t position) 
 
 // What the list dialogs' common part needs of a list, whatever its records.
 class RecordListModel {
-public:
+  public:
     virtual ~RecordListModel() = default;
     virtual int Edited() const = 0;
     virtual bool Preparing() const = 0;
@@ -36,7 +36,7 @@ public:
 
 template <class Record>
 class RecordList : public RecordListModel {
-public:
+  public:
     // defaults: a record with the default fields and no name. An index outside a non-empty list
     // shows the first record; an empty list prepares a new record at 0.
     RecordList(std::vector<Record> records, int index, const char* nameFormat, Record (*defaults)())
@@ -53,7 +53,9 @@ public:
     int Edited() const override { return edited_; }
     bool Preparing() const override { return static_cast<std::size_t>(edited_) >= records_.size(); }
     bool Full() const override { return records_.size() >= kMaxListRecords; }
-    const Record& Shown() const { return Preparing() ? prepared_ : records_[static_cast<std::size_t>(edited_)]; }
+    const Record& Shown() const {
+        return Preparing() ? prepared_ : records_[static_cast<std::size_t>(edited_)];
+    }
     std::vector<std::string> Names() const override {
         std::vector<std::string> names;
         names.reserve(records_.size());
@@ -95,8 +97,10 @@ public:
         if (records_.empty()) Prepare();
     }
 
-private:
-    static std::string FieldName(const Record& r) { return std::string(r.Name, ::strnlen(r.Name, sizeof r.Name)); }
+  private:
+    static std::string FieldName(const Record& r) {
+        return std::string(r.Name, ::strnlen(r.Name, sizeof r.Name));
+    }
 
     void Prepare() {
         edited_ = static_cast<int>(records_.size());

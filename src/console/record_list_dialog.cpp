@@ -23,7 +23,8 @@ RecordListDialog::RecordListDialog(QWidget* parent, const QString& nameLabel)
     names_->setInsertPolicy(QComboBox::NoInsert);
     names_->lineEdit()->setMaxLength(static_cast<int>(kRecordNameSize) - 1);
     names_->setMinimumWidth(240);
-    connect(names_->lineEdit(), &QLineEdit::textEdited, this, [this](const QString& text) { shownName_ = text; });
+    connect(names_->lineEdit(), &QLineEdit::textEdited, this,
+            [this](const QString& text) { shownName_ = text; });
     connect(names_, &QComboBox::activated, this, &RecordListDialog::ChooseRecord);
 
     new_ = new QPushButton(Tr("New"), this);
@@ -78,10 +79,11 @@ void RecordListDialog::ShowEdited() {
 }
 
 void RecordListDialog::TellListFull() {
-    QMessageBox::warning(this, windowTitle(),
-                         Tr("The list already holds %1 entries, the most it can keep. Delete one before adding "
-                            "another.")
-                             .arg(static_cast<int>(kMaxListRecords)));
+    QMessageBox::warning(
+        this, windowTitle(),
+        Tr("The list already holds %1 entries, the most it can keep. Delete one before adding "
+           "another.")
+            .arg(static_cast<int>(kMaxListRecords)));
 }
 
 bool RecordListDialog::SaveShown() {

@@ -13,7 +13,7 @@ class RecordListModel;
 
 class RecordListDialog : public QDialog {
     Q_OBJECT
-public:
+  public:
     // The buttons' and the name list's actions, also used by tests.
     // Stores the shown fields; false (and a message) when the list has no room for a new record.
     bool SaveShown();
@@ -25,7 +25,7 @@ public:
     QComboBox* NameBox() const { return names_; }
     QPushButton* NewButton() const { return new_; }
 
-protected:
+  protected:
     RecordListDialog(QWidget* parent, const QString& nameLabel);
     // Lays the name row above fields and the buttons below them; called once by the dialog.
     void Arrange(QBoxLayout* fields);
@@ -40,7 +40,7 @@ protected:
     // Puts the edited record's fields (not its name) into the controls.
     virtual void ShowFields() = 0;
 
-private:
+  private:
     void FillNames();
     void TellListFull();
 

@@ -24,8 +24,8 @@ struct ApplyToBox {
 };
 // The "Apply To:" boxes in their order in the dialog. Remote Dial-up (16) has none, so a mask
 // saved here never carries it.
-inline constexpr std::array<ApplyToBox, 6> kApplyToBoxes{{
-    {"Web", 2}, {"Mail", 4}, {"FTP", 32}, {"Telnet", 8}, {"SOCKS", 64}, {"Others", 128}}};
+inline constexpr std::array<ApplyToBox, 6> kApplyToBoxes{
+    {{"Web", 2}, {"Mail", 4}, {"FTP", 32}, {"Telnet", 8}, {"SOCKS", 64}, {"Others", 128}}};
 using ApplyToChecks = std::array<bool, kApplyToBoxes.size()>;
 
 // A box is checked when some period of the day text covers its whole hour. Periods are split at

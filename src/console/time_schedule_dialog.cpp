@@ -14,7 +14,8 @@
 
 namespace {
 
-constexpr const char* kDayNames[7] = {"Sunday", "Monday", "Tuesday", "Wednesday", "Thursday", "Friday", "Saturday"};
+constexpr const char* kDayNames[7] = {"Sunday",   "Monday", "Tuesday", "Wednesday",
+                                      "Thursday", "Friday", "Saturday"};
 
 }  // namespace
 
@@ -59,8 +60,8 @@ bool TimeScheduleDialog::StoreFields(const std::string& name) {
 void TimeScheduleDialog::ShowFields() {
     const TimeSchedule& shown = list_.Shown();
     for (std::size_t d = 0; d < 7; ++d) {
-        days_[d]->setText(QString::fromUtf8(shown.Ranges[d], static_cast<qsizetype>(::strnlen(
-                                                                   shown.Ranges[d], sizeof shown.Ranges[d]))));
+        days_[d]->setText(QString::fromUtf8(
+            shown.Ranges[d], static_cast<qsizetype>(::strnlen(shown.Ranges[d], sizeof shown.Ranges[d]))));
         masks_[d] = shown.Mask[d];
     }
 }

@@ -15,7 +15,7 @@ class QWidget;
 
 class TimeScheduleDialog : public RecordListDialog {
     Q_OBJECT
-public:
+  public:
     TimeScheduleDialog(QWidget* parent, std::vector<TimeSchedule> schedules, int index);
     // The edited list, for the opener after OK.
     std::vector<TimeSchedule> TakeSchedules() { return list_.TakeRecords(); }
@@ -28,12 +28,12 @@ public:
     // The day's "...": the Time Table on the day's text and mask; its OK replaces both.
     void EditDay(int day);
 
-protected:
+  protected:
     RecordListModel& Model() override { return list_; }
     bool StoreFields(const std::string& name) override;
     void ShowFields() override;
 
-private:
+  private:
     RecordList<TimeSchedule> list_;
     std::array<QLineEdit*, 7> days_{};
     std::array<QPushButton*, 7> dayButtons_{};

@@ -61,9 +61,10 @@ TimeTableDialog::TimeTableDialog(QWidget* parent, const std::string& dayText, ui
     news->hide();
     applyRow->addWidget(news);
 
-    auto* tip = new QLabel(Tr("Each box permits the hour that ends at its time; the checked hours apply to the "
-                              "services checked below."),
-                           this);
+    auto* tip =
+        new QLabel(Tr("Each box permits the hour that ends at its time; the checked hours apply to the "
+                      "services checked below."),
+                   this);
     tip->setObjectName("timeTableTip");
     tip->setWordWrap(true);
 

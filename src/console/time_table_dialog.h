@@ -12,7 +12,7 @@ class QCheckBox;
 
 class TimeTableDialog : public QDialog {
     Q_OBJECT
-public:
+  public:
     // Shows the day text's hours and the mask's services.
     TimeTableDialog(QWidget* parent, const std::string& dayText, uint32_t mask);
     // Builds the day text and the mask from the boxes, then closes with OK.
@@ -25,7 +25,7 @@ public:
     QCheckBox* ApplyToBoxAt(std::size_t i) const { return applyTo_[i]; }
     void CheckAllHours(bool on);
 
-private:
+  private:
     std::array<QCheckBox*, kHourBoxCount> hours_{};
     std::array<QCheckBox*, kApplyToBoxes.size()> applyTo_{};
     std::string dayText_;

@@ -87,7 +87,8 @@ WebFilterDialog::WebFilterDialog(QWidget* parent, std::vector<WebFilterRecord> f
 
 void WebFilterDialog::ApplyEnableRules() {
     const bool site = siteBox_->isChecked();
-    for (QWidget* w : std::initializer_list<QWidget*>{siteText_, siteFile_, permit_, forbid_}) w->setEnabled(site);
+    for (QWidget* w : std::initializer_list<QWidget*>{siteText_, siteFile_, permit_, forbid_})
+        w->setEnabled(site);
     urlText_->setEnabled(urlBox_->isChecked());
     contentText_->setEnabled(contentBox_->isChecked());
 }
@@ -124,8 +125,8 @@ void WebFilterDialog::ShowFields() {
 void WebFilterDialog::ChooseSiteFile() {
     const QString current = siteText_->text();
     QFileDialog chooser(this, Tr("Site Filter"), QFileInfo(current).absolutePath(),
-                        QString::fromStdString(
-                            FileDialogFilter(TranslateText("Filter File(*.txt)|*.txt|All Files (*.*)|*.*||"))));
+                        QString::fromStdString(FileDialogFilter(
+                            TranslateText("Filter File(*.txt)|*.txt|All Files (*.*)|*.*||"))));
     chooser.setObjectName("siteFileChooser");
     chooser.setFileMode(QFileDialog::ExistingFile);
     chooser.setAcceptMode(QFileDialog::AcceptOpen);

@@ -15,7 +15,7 @@ class QWidget;
 
 class WebFilterDialog : public RecordListDialog {
     Q_OBJECT
-public:
+  public:
     WebFilterDialog(QWidget* parent, std::vector<WebFilterRecord> filters, int index);
     std::vector<WebFilterRecord> TakeFilters() { return list_.TakeRecords(); }
     const std::vector<WebFilterRecord>& Filters() const { return list_.Records(); }
@@ -32,12 +32,12 @@ public:
     // "...": an open dialog whose chosen file's full path becomes the site text.
     void ChooseSiteFile();
 
-protected:
+  protected:
     RecordListModel& Model() override { return list_; }
     bool StoreFields(const std::string& name) override;
     void ShowFields() override;
 
-private:
+  private:
     void ApplyEnableRules();
 
     RecordList<WebFilterRecord> list_;

@@ -7,11 +7,11 @@
 
 #include <QApplication>
 #include <QCheckBox>
-#include <QInputMethodEvent>
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
+#include <QInputMethodEvent>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QProcess>
@@ -39,7 +39,7 @@
 namespace {
 
 class TestUi : public ConsoleUi {
-public:
+  public:
     bool RequireLogin() override { return true; }
     int Run() override { return 0; }
     void RequestClose() override {}
@@ -80,7 +80,7 @@ void Save(QWidget* widget, const QString& dir, const QString& name) {
 class ScheduleFilterTest : public QObject {
     Q_OBJECT
 
-private slots:
+  private slots:
     void initTestCase();
     void cleanupTestCase();
     void timeTableReadsAndBuildsTheDay();
@@ -90,7 +90,7 @@ private slots:
     void scheduleRefusesOutsideItsHours();
     void screenshotsInEnglishAndChinese();
 
-private:
+  private:
     // curl through the HTTP proxy; the body, or the empty text on failure.
     QString Fetch(const QString& url);
     void SaveAccount(int filter, int schedule);
@@ -107,20 +107,28 @@ private:
 void ScheduleFilterTest::initTestCase() {
     originPort_ = FreePort();
     std::ofstream(originDir_.path().toStdString() + "/index.html") << "origin page\n";
-    origin_.start("/usr/bin/python3", {"-m", "http.server", "--bind", "127.0.0.1", "--directory", originDir_.path(),
-                                       QString::number(originPort_)});
+    origin_.start("/usr/bin/python3", {"-m", "http.server", "--bind", "127.0.0.1", "--directory",
+                                       originDir_.path(), QString::number(originPort_)});
     QVERIFY(origin_.waitForStarted(5000));
     QVERIFY(WaitFor([this] { return Listens(originPort_); }));
 
     // The engine starts at eight in the evening of its own clock; the schedule permits mornings.
     qputenv("TZ", ZoneWithLocalHour(20));
     httpPort_ = FreePort();
-    engine_ = std::make_unique<EngineFixture>(IniSections{
-        {"Port", {{"HTTP", std::to_string(httpPort_)}}},
-        {"System", {{"StartSocks", "0"}, {"StartFtp", "0"}, {"StartTelnet", "0"}, {"StartNews", "0"},
-                    {"StartMail", "0"}, {"StartDNS", "-1"}, {"StartMap", "0"}, {"CloseConfirm", "0"},
-                    {"AutoDetect", "0"}, {"LocalIP", "127.0.0.1;"}}},
-        {"Dial", {{"StatusCommand", "/bin/true"}, {"ListCommand", "/bin/true"}}}});
+    engine_ = std::make_unique<EngineFixture>(
+        IniSections{{"Port", {{"HTTP", std::to_string(httpPort_)}}},
+                    {"System",
+                     {{"StartSocks", "0"},
+                      {"StartFtp", "0"},
+                      {"StartTelnet", "0"},
+                      {"StartNews", "0"},
+                      {"StartMail", "0"},
+                      {"StartDNS", "-1"},
+                      {"StartMap", "0"},
+                      {"CloseConfirm", "0"},
+                      {"AutoDetect", "0"},
+                      {"LocalIP", "127.0.0.1;"}}},
+                    {"Dial", {{"StatusCommand", "/bin/true"}, {"ListCommand", "/bin/true"}}}});
     QVERIFY(engine_->Start());
     QVERIFY(WaitFor([this] { return Listens(httpPort_); }));
     gSettings.Load();

@@ -1,12 +1,13 @@
 // The schedule and filter editors apart from their widgets: day texts and hour boxes, the
 // "Apply To:" masks, the shared list pattern, texts cut to the record fields.
+#include "console/schedule_values.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <string>
 
 #include "console/record_list.h"
-#include "console/schedule_values.h"
 
 namespace {
 
@@ -108,7 +109,8 @@ TEST(RecordList, OpeningAndDefaults) {
 }
 
 TEST(RecordList, DeleteMovesToTheNextOrBack) {
-    RecordList<TimeSchedule> list({Named("a"), Named("b"), Named("c")}, 1, "TimeSchedule-%d", DefaultTimeSchedule);
+    RecordList<TimeSchedule> list({Named("a"), Named("b"), Named("c")}, 1, "TimeSchedule-%d",
+                                  DefaultTimeSchedule);
     list.Delete();  // the middle one: the next takes its place
     EXPECT_EQ(list.ShownName(), "c");
     EXPECT_EQ(list.Edited(), 1);
