@@ -11,6 +11,8 @@ inline constexpr std::size_t kDateTimeSize = 20;
 inline constexpr std::size_t kRecordNameSize = 49;
 inline constexpr std::size_t kFilterTextSize = 4096;
 inline constexpr uint32_t kAllServices = 254;
+// The most time schedules, and the most web filters, the store keeps (a longer list is cut).
+inline constexpr std::size_t kMaxListRecords = 1024;
 // A password checked by the system's logon instead of being compared.
 inline constexpr const char* kSystemPasswordMarker = "_MV_YDGO_YACT";
 

@@ -30,7 +30,7 @@ namespace {
 // Bounds on the counts of a damaged file, so that a count of two billion cannot exhaust the
 // memory: far above what an office uses.
 constexpr int kMaxAccounts = 65536;
-constexpr int kMaxRecords = 1024;
+constexpr int kMaxRecords = static_cast<int>(kMaxListRecords);
 constexpr std::size_t kMaxAccInfoSize = 256u << 20;
 
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
