@@ -14,6 +14,7 @@
 #include <QTableView>
 #include <QTreeWidget>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <filesystem>
 #include <vector>
 
@@ -178,6 +179,12 @@ void LogAnalysisDialog::ApplyWidths() {
     const LogListWidths widths =
         ParseLogListWidths(ReadProfileString(Settings::IniPath(), "ListWidth", "LogAnalysis", ""));
     for (int c = 0; c < kLogColumns; ++c) list_->horizontalHeader()->resizeSection(c, widths[c]);
+    // The default width of the time column was measured for a narrower font than most desktops
+    // use; until the user sets a width of their own it is wide enough for a whole time stamp.
+    if (widths[0] == kDefaultLogListWidths[0]) {
+        const int stamp = list_->fontMetrics().horizontalAdvance(QStringLiteral("0000-00-00 00:00:00")) + 12;
+        list_->horizontalHeader()->resizeSection(0, std::max(widths[0], stamp));
+    }
 }
 
 void LogAnalysisDialog::FillLogFiles() {
