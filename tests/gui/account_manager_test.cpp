@@ -34,6 +34,8 @@
 #include "console/engine_link.h"
 #include "console/get_address_dialog.h"
 #include "console/main_window.h"
+#include "console/time_schedule_dialog.h"
+#include "console/web_filter_dialog.h"
 #include "engine_fixture.h"
 #include "host/console_session.h"
 #include "host/console_ui.h"
@@ -102,6 +104,7 @@ class AccountManagerTest : public QObject {
     void systemUsersComeAndGo();
     void unwritableFileKeepsTheDialogOpen();
     void doubleClicksAndTheMainWindowCommand();
+    void filterAndScheduleEditorsHandTheirListsBack();
     void screenshotsInTwoLanguages();
 
   private:
@@ -526,6 +529,56 @@ void AccountManagerTest::doubleClicksAndTheMainWindowCommand() {
     window.ToolbarAction(3)->trigger();
     QVERIFY(shown);
     AccountManager::Instance().SetAccounts({});
+}
+
+// The manager's Web Filter and Time Schedule buttons open the real editors; what their OK hands
+// back is in the manager's copies, reaches AccInfo.ini with the manager's OK, and the editor's
+// lists offer it by name.
+void AccountManagerTest::filterAndScheduleEditorsHandTheirListsBack() {
+    AccountManager& store = AccountManager::Instance();
+    store.SetAccounts({User("a", "10.0.0.1")});
+    store.SetSchedules({});
+    store.SetFilters({});
+    AccountManagerDialog manager(link_.get());
+    manager.show();
+    ModalHandler editors([](QWidget* modal) {
+        if (auto* filter = qobject_cast<WebFilterDialog*>(modal)) {
+            QTimer::singleShot(0, filter, [filter] {
+                filter->NameBox()->lineEdit()->selectAll();
+                QTest::keyClicks(filter->NameBox()->lineEdit(), "Office");
+                filter->SiteText()->setText("blocked.example");
+                filter->accept();
+            });
+        } else if (auto* schedule = qobject_cast<TimeScheduleDialog*>(modal)) {
+            QTimer::singleShot(0, schedule, [schedule] {
+                schedule->NameBox()->lineEdit()->selectAll();
+                QTest::keyClicks(schedule->NameBox()->lineEdit(), "Mornings");
+                schedule->DayField(1)->setText("08:00-12:00");
+                schedule->accept();
+            });
+        } else if (auto* editor = qobject_cast<AccountEditorDialog*>(modal)) {
+            QTimer::singleShot(0, editor, [editor] { editor->reject(); });
+        }
+    });
+    manager.OpenWebFilters();
+    manager.OpenSchedules();
+    QCOMPARE(manager.Filters().size(), std::size_t{1});
+    QCOMPARE(QString(manager.Filters()[0].Name), QString("Office"));
+    QCOMPARE(QString(manager.Filters()[0].SiteFilter), QString("blocked.example"));
+    QCOMPARE(manager.Schedules().size(), std::size_t{1});
+    QCOMPARE(QString(manager.Schedules()[0].Name), QString("Mornings"));
+    QCOMPARE(QString(manager.Schedules()[0].Ranges[1]), QString("08:00-12:00"));
+    manager.accept();
+
+    const std::string saved = ReadWhole(engine_->Home() + "/AccInfo.ini");
+    QVERIFY(saved.find("WebFilterCount=1\r\n") != std::string::npos);
+    QVERIFY(saved.find("TimeScheduleCount=1\r\n") != std::string::npos);
+    std::vector<WebFilterRecord> filters;
+    store.GetFilters(filters);
+    QCOMPARE(filters.size(), std::size_t{1});
+    store.SetAccounts({});
+    store.SetSchedules({});
+    store.SetFilters({});
 }
 
 void AccountManagerTest::screenshotsInTwoLanguages() {
