@@ -96,13 +96,26 @@ class AutoScanTest : public QObject {
     void getAddressAsksTheMachine();
 
   private:
-    QString Namespace(char client) const { return QString("qvscan-%1-%2").arg(::getpid()).arg(client); }
+    // Starts program in a network namespace of its own (unshare -n execs it, so the process's
+    // id names the namespace); null when it does not start.
+    std::unique_ptr<QProcess> StartIsolated(const QStringList& program);
 
-    bool ready_ = false;
-    std::unique_ptr<QProcess> responder_;
+    // The two clients: a's process answers node-status requests, b's only sleeps (it is found
+    // through the neighbour table). Each namespace ends with its process, and its veth with it.
+    std::unique_ptr<QProcess> responder_, sleeper_;
     QTemporaryDir home_;
 };
 
+std::unique_ptr<QProcess> AutoScanTest::StartIsolated(const QStringList& program) {
+    auto process = std::make_unique<QProcess>();
+    process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    process->start("unshare", QStringList{"-n", "--"} + program);
+    if (!process->waitForStarted(5000)) return nullptr;
+    return process;
+}
+
+// The namespaces are entered with nsenter -n, never through "ip netns", which needs a mount
+// namespace of its own (and fails where / is not a mount point, as in a chroot).
 void AutoScanTest::initTestCase() {
     if (!gIsolated) QSKIP("needs root and a network namespace of its own");
     if (!Ip("link set lo up")) QSKIP("the ip command is not available");
@@ -110,28 +123,29 @@ void AutoScanTest::initTestCase() {
     QVERIFY(Ip("link add qvbr0 type bridge"));
     QVERIFY(Ip("addr add 10.213.7.1/24 dev qvbr0"));
     QVERIFY(Ip("link set qvbr0 up"));
+    responder_ = StartIsolated({"/usr/bin/python3", "-c", kResponder, "CLIENT-A", "02aabbcc0a01"});
+    sleeper_ = StartIsolated({"sleep", "600"});
+    QVERIFY(responder_ && sleeper_);
+    QVERIFY(WaitFor([this] { return responder_->canReadLine() || responder_->waitForReadyRead(100); }));
     const struct {
-        char client;
+        QProcess* holder;
+        const char* port;
         const char* address;
         const char* mac;
-    } clients[] = {{'a', "10.213.7.11", "02:aa:bb:cc:0a:01"}, {'b', "10.213.7.12", "02:aa:bb:cc:0b:02"}};
+    } clients[] = {{responder_.get(), "qva0", "10.213.7.11", "02:aa:bb:cc:0a:01"},
+                   {sleeper_.get(), "qvb0", "10.213.7.12", "02:aa:bb:cc:0b:02"}};
     for (const auto& c : clients) {
-        const QString ns = Namespace(c.client);
-        const QString port = QString("qv%10").arg(c.client);
-        QVERIFY(Ip("netns add " + ns));
-        QVERIFY(Ip(QString("link add %1 type veth peer name eth0 netns %2").arg(port, ns)));
-        QVERIFY(Ip(QString("link set %1 master qvbr0 up").arg(port)));
-        QVERIFY(Ip(QString("-n %1 link set lo up").arg(ns)));
-        QVERIFY(Ip(QString("-n %1 link set eth0 address %2").arg(ns, c.mac)));
-        QVERIFY(Ip(QString("-n %1 addr add %2/24 dev eth0").arg(ns, c.address)));
-        QVERIFY(Ip(QString("-n %1 link set eth0 up").arg(ns)));
+        const QString pid = QString::number(c.holder->processId());
+        auto inside = [&pid](const QString& line) {
+            return Run("nsenter", QStringList{"-t", pid, "-n", "ip"} + line.split(' '));
+        };
+        QVERIFY(Ip(QString("link add %1 type veth peer name eth0 netns %2").arg(c.port, pid)));
+        QVERIFY(Ip(QString("link set %1 master qvbr0 up").arg(c.port)));
+        QVERIFY(inside("link set lo up"));
+        QVERIFY(inside(QString("link set eth0 address %1").arg(c.mac)));
+        QVERIFY(inside(QString("addr add %1/24 dev eth0").arg(c.address)));
+        QVERIFY(inside("link set eth0 up"));
     }
-    ready_ = true;
-    responder_ = std::make_unique<QProcess>();
-    responder_->start("ip", {"netns", "exec", Namespace('a'), "/usr/bin/python3", "-c", kResponder,
-                             "CLIENT-A", "02aabbcc0a01"});
-    QVERIFY(responder_->waitForStarted(5000));
-    QVERIFY(WaitFor([this] { return responder_->canReadLine() || responder_->waitForReadyRead(100); }));
     // Both clients are reachable before the scan; then the neighbour table is emptied so that
     // the scan finds them by itself.
     for (const char* address : {"10.213.7.11", "10.213.7.12"})
@@ -143,12 +157,11 @@ void AutoScanTest::initTestCase() {
 }
 
 void AutoScanTest::cleanupTestCase() {
-    if (responder_) {
-        responder_->kill();
-        responder_->waitForFinished(5000);
+    for (auto* process : {responder_.get(), sleeper_.get()}) {
+        if (!process) continue;
+        process->kill();
+        process->waitForFinished(5000);
     }
-    if (!ready_) return;
-    for (char c : {'a', 'b'}) Ip("netns del " + Namespace(c));
 }
 
 void AutoScanTest::scanFindsBothClients() {
