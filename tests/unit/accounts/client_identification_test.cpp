@@ -10,6 +10,7 @@
 #include <poll.h>
 #include <sched.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -195,28 +196,57 @@ TEST(MacAdmissionTest, LookUpsAreCachedForTenMinutesAndOnlyForMatches) {
     EXPECT_EQ(responder.BadRequests(), 0);
 }
 
+// A network namespace held by a sleeping process and entered through /proc/PID/ns/net (nsenter,
+// setns), never through "ip netns", which needs a mount namespace of its own and fails where /
+// is not a mount point, as in a chroot. The namespace ends with its process.
+class HeldNetworkNamespace {
+  public:
+    HeldNetworkNamespace() : holder_({"unshare", "-n", "sleep", "600"}) {
+        if (getuid() != 0 || holder_.Pid() <= 0) return;
+        pid_ = std::to_string(holder_.Pid());
+        struct stat mine {};
+        if (stat("/proc/self/ns/net", &mine) != 0) return;
+        // unshare(1) has made the namespace once its process's differs from ours.
+        for (int i = 0; i < 300 && !ok_; ++i) {
+            struct stat theirs {};
+            ok_ = stat(NetPath().c_str(), &theirs) == 0 && theirs.st_ino != mine.st_ino;
+            if (!ok_) usleep(10000);
+        }
+    }
+    bool Ok() const { return ok_; }
+    const std::string& Pid() const { return pid_; }
+    std::string NetPath() const { return "/proc/" + pid_ + "/ns/net"; }
+    // A command line run inside the namespace.
+    std::string Inside(const std::string& command) const { return "nsenter -t " + pid_ + " -n " + command; }
+
+  private:
+    testing_support::ChildProcess holder_;
+    std::string pid_;
+    bool ok_ = false;
+};
+
 // A network namespace joined to this host by a veth pair: host 10.213.0.1, client 10.213.0.2.
 class VethClientNetwork {
   public:
     VethClientNetwork() {
         const std::string id = std::to_string(getpid());
-        ns_ = "qvmac" + id;
         host_ = "qvh" + id;
         peer_ = "qvc" + id;
-        ok_ = getuid() == 0 && Run("ip netns add " + ns_) &&
-              Run("ip link add " + host_ + " type veth peer name " + peer_) &&
-              Run("ip link set " + peer_ + " netns " + ns_) &&
+        ok_ = ns_.Ok() && Run("ip link add " + host_ + " type veth peer name " + peer_ + " netns " + ns_.Pid()) &&
               Run("ip addr add 10.213.0.1/30 dev " + host_) && Run("ip link set " + host_ + " up") &&
-              Run("ip -n " + ns_ + " addr add 10.213.0.2/30 dev " + peer_) &&
-              Run("ip -n " + ns_ + " link set " + peer_ + " up") && Run("ip -n " + ns_ + " link set lo up");
-        if (ok_) peerMac_ = Output("ip netns exec " + ns_ + " cat /sys/class/net/" + peer_ + "/address");
+              Run(ns_.Inside("ip addr add 10.213.0.2/30 dev " + peer_)) &&
+              Run(ns_.Inside("ip link set " + peer_ + " up")) && Run(ns_.Inside("ip link set lo up"));
+        // /sys shows this host's interfaces under nsenter, so the address comes from ip.
+        if (ok_) {
+            const std::string link = Output(ns_.Inside("ip -o link show dev " + peer_));
+            const std::size_t at = link.find("link/ether ");
+            if (at != std::string::npos) peerMac_ = link.substr(at + 11, 17);
+        }
     }
-    ~VethClientNetwork() {
-        Run("ip netns del " + ns_);
-        Run("ip link del " + host_);
-    }
+    ~VethClientNetwork() { Run("ip link del " + host_); }
     bool Ok() const { return ok_ && peerMac_.size() == 17; }
-    const std::string& Namespace() const { return ns_; }
+    // argv that runs a command inside the client's namespace.
+    std::vector<std::string> Inside() const { return {"nsenter", "-t", ns_.Pid(), "-n"}; }
     bool ForgetNeighbours() { return Run("ip neigh flush dev " + host_); }
     // "aa:bb:..." without the colons.
     std::string PeerMacText() const {
@@ -227,7 +257,8 @@ class VethClientNetwork {
     }
 
   private:
-    std::string ns_, host_, peer_, peerMac_;
+    HeldNetworkNamespace ns_;
+    std::string host_, peer_, peerMac_;
     bool ok_ = false;
 };
 
@@ -247,9 +278,12 @@ TEST(MacAdmissionTest, ClientInANamespaceIsKnownByItsVethMac) {
     socklen_t size = sizeof address;
     getsockname(listener.Get(), reinterpret_cast<sockaddr*>(&address), &size);
     const std::string port = std::to_string(ntohs(address.sin_port));
-    testing_support::ChildProcess client({"ip", "netns", "exec", network.Namespace(), "timeout", "20", "bash",
-                                          "-c",
-                                          "exec 3<>/dev/tcp/10.213.0.1/" + port + "; cat <&3 >/dev/null"});
+    std::vector<std::string> argv = network.Inside();
+    for (const std::string& word :
+         {std::string("timeout"), std::string("20"), std::string("bash"), std::string("-c"),
+          "exec 3<>/dev/tcp/10.213.0.1/" + port + "; cat <&3 >/dev/null"})
+        argv.push_back(word);
+    testing_support::ChildProcess client(argv);
     pollfd entry{listener.Get(), POLLIN, 0};
     ASSERT_EQ(poll(&entry, 1, 10000), 1) << "the namespace client did not connect";
     JobSlot slot;
@@ -390,21 +424,18 @@ TEST(LogonTest, SystemLogonThroughPam) {
 class AddressNamespace {
   public:
     AddressNamespace() {
-        ns_ = "qvaddr" + std::to_string(getpid());
-        ok_ = getuid() == 0 && Run("ip netns add " + ns_) &&
-              Run("ip -n " + ns_ + " link add qva type veth peer name qvb") &&
-              Run("ip -n " + ns_ + " link set qva up") && Run("ip -n " + ns_ + " link set qvb up");
+        ok_ = ns_.Ok() && Run(ns_.Inside("ip link add qva type veth peer name qvb")) &&
+              Run(ns_.Inside("ip link set qva up")) && Run(ns_.Inside("ip link set qvb up"));
     }
-    ~AddressNamespace() { Run("ip netns del " + ns_); }
     bool Ok() const { return ok_; }
     bool Add(const char* address, const char* device) {
-        return Run("ip -n " + ns_ + " addr add " + address + " dev " + device);
+        return Run(ns_.Inside(std::string("ip addr add ") + address + " dev " + device));
     }
     // Runs DetectLocalAddresses(autoDetect) inside the namespace.
     bool Detect(int autoDetect) {
         bool joined = false;
         std::thread inside([&] {
-            UniqueFd fd(open(("/var/run/netns/" + ns_).c_str(), O_RDONLY | O_CLOEXEC));
+            UniqueFd fd(open(ns_.NetPath().c_str(), O_RDONLY | O_CLOEXEC));
             if (!fd.Valid() || setns(fd.Get(), CLONE_NEWNET) != 0) return;
             joined = true;
             DetectLocalAddresses(autoDetect);
@@ -414,7 +445,7 @@ class AddressNamespace {
     }
 
   private:
-    std::string ns_;
+    HeldNetworkNamespace ns_;
     bool ok_ = false;
 };
 
