@@ -262,14 +262,12 @@ TEST_F(AdmissionTest, ExternalClientsByTheAddressTheyReached) {
 class NamespaceConnection {
   public:
     NamespaceConnection() {
-        ns_ = "qvext" + std::to_string(getpid());
-        if (getuid() != 0 || !Run("ip netns add " + ns_)) return;
-        created_ = true;
-        if (!Run("ip -n " + ns_ + " link set lo up") || !Run("ip -n " + ns_ + " addr add 10.213.9.1/32 dev lo"))
-            return;
+        if (getuid() != 0) return;
+        // The thread alone moves into a new namespace; the commands it runs inherit it.
         std::thread inside([this] {
-            UniqueFd nsFd(open(("/var/run/netns/" + ns_).c_str(), O_RDONLY | O_CLOEXEC));
-            if (!nsFd.Valid() || setns(nsFd.Get(), CLONE_NEWNET) != 0) return;
+            if (unshare(CLONE_NEWNET) != 0 || !Run("ip link set lo up") ||
+                !Run("ip addr add 10.213.9.1/32 dev lo"))
+                return;
             UniqueFd listener(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
             sockaddr_in address{};
             address.sin_family = AF_INET;
@@ -285,9 +283,6 @@ class NamespaceConnection {
         });
         inside.join();
     }
-    ~NamespaceConnection() {
-        if (created_) Run("ip netns del " + ns_);
-    }
     bool Ok() const { return accepted_.Valid(); }
     int Accepted() const { return accepted_.Get(); }
     int Connected() const { return connected_.Get(); }
@@ -296,8 +291,6 @@ class NamespaceConnection {
     static bool Run(const std::string& command) {
         return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
     }
-    std::string ns_;
-    bool created_ = false;
     UniqueFd connected_, accepted_;
 };
 
