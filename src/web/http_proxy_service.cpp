@@ -17,18 +17,18 @@
 #include <string>
 
 #include "accounts/account_manager.h"
+#include "accounts/client_messages.h"
 #include "config/settings.h"
 #include "config/text_lookup.h"
 #include "runtime/socket_primitives.h"
 #include "runtime/traffic_hook.h"
 #include "runtime/unique_fd.h"
-#include "accounts/client_messages.h"
 #include "web/client_message_page.h"
 #include "web/http_request.h"
 #include "web/http_texts.h"
+#include "web/rtsp_relay.h"
 #include "web/serve_from_cache.h"
 #include "web/url_fetch.h"
-#include "web/rtsp_relay.h"
 
 namespace {
 
