@@ -4,12 +4,14 @@
 #include <arpa/inet.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
 
+#include "accounts/client_messages.h"
 #include "host/channel_paths.h"
 #include "host/console_endpoint.h"
 #include "platform/local_socket.h"
@@ -25,7 +27,10 @@ constexpr const char* kUsage =
     "  log -f [--take-over] request-log lines as they arrive (--take-over drops the attached console)\n"
     "  reload               reload the main INI file and the accounts\n"
     "  start | stop         start or stop the proxy engine\n"
-    "  kill ADDRESS         end every connection of the client at ADDRESS\n";
+    "  kill ADDRESS         end every connection of the client at ADDRESS\n"
+    "  message TO TEXT...   show TEXT once to TO (an address, machine or account name) in answer\n"
+    "                       to its next web request through the proxy\n"
+    "  traffic              have the engine write today's traffic file now\n";
 
 struct Options {
     bool json = false;
@@ -212,6 +217,29 @@ std::string JsonString(const std::string& text) {
     return out + "\"";
 }
 
+// "message TO TEXT...": the words after the recipient are the text, cut as the console's
+// dialog cuts it; the engine refuses a recipient with control characters.
+int SendMessage(const Options& options) {
+    const std::string& recipient = options.words[1];
+    std::string text;
+    for (std::size_t i = 2; i < options.words.size(); ++i) text += (i > 2 ? " " : "") + options.words[i];
+    const bool control = std::any_of(recipient.begin(), recipient.end(), [](char c) {
+        return static_cast<unsigned char>(c) < 0x20 || c == 0x7f;
+    });
+    if (control) return Fail(kCtlUsage, "a recipient has no control characters");
+    text = CutToChars(text, kClientMessageMaxChars);
+    ConsoleEndpoint console;
+    std::string dir;
+    if (int status = Connect(options, console, nullptr, dir); status != kCtlOk) return status;
+    const std::string payload = EncodeClientMessage(recipient, text);
+    std::vector<ServiceEntry> services;
+    if (console.Request(kSendClientMessage, payload.data(), static_cast<int>(payload.size()), false) != 1 ||
+        !console.RequestServiceList(services))
+        return Fail(kCtlRefused, "the engine did not answer");
+    if (options.json) std::printf("{\"command\":\"message\",\"done\":true}\n");
+    return kCtlOk;
+}
+
 int RunCtl(const std::vector<std::string>& args) {
     signal(SIGPIPE, SIG_IGN);
     Options options;
@@ -226,10 +254,15 @@ int RunCtl(const std::vector<std::string>& args) {
         return FollowLog(options);
     }
     const bool known = command == "status" || command == "sessions" || command == "reload" ||
-                       command == "start" || command == "stop" || command == "kill";
+                       command == "start" || command == "stop" || command == "kill" ||
+                       command == "message" || command == "traffic";
     if (!known) {
         std::fputs(kUsage, stderr);
         return kCtlUsage;
+    }
+    if (command == "message") {
+        if (extra < 2) return Fail(kCtlUsage, "message needs a recipient and a text");
+        return SendMessage(options);
     }
     if ((command == "kill") != (extra == 1) || extra > 1) return Fail(kCtlUsage, "wrong number of arguments");
     in_addr killed{};
@@ -256,9 +289,10 @@ int RunCtl(const std::vector<std::string>& args) {
         if (count == 0) return Fail(kCtlNotFound, "no connection from " + options.words[1]);
         return kCtlOk;
     }
-    bool ok = command == "reload"  ? SendAndConfirm(console, {kReloadSettings, kReloadAccounts})
-              : command == "start" ? SendAndConfirm(console, {kEngineStart})
-                                   : SendAndConfirm(console, {kEngineStop});
+    bool ok = command == "reload"    ? SendAndConfirm(console, {kReloadSettings, kReloadAccounts})
+              : command == "start"   ? SendAndConfirm(console, {kEngineStart})
+              : command == "traffic" ? SendAndConfirm(console, {kSaveTrafficFile})
+                                     : SendAndConfirm(console, {kEngineStop});
     if (!ok) return Fail(kCtlRefused, "the engine did not answer");
     if (options.json) std::printf("{\"command\":%s,\"done\":true}\n", JsonString(command).c_str());
     return kCtlOk;

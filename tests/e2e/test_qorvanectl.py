@@ -1,5 +1,6 @@
 """qorvanectl against qorvane -service: what it prints (plain and --json) and its exit codes."""
 
+import datetime
 import json
 import os
 import signal
@@ -11,7 +12,7 @@ import time
 import pytest
 
 from channel_client import closed_by_peer
-from qorvane_fixture import Account, listens, wait_until
+from qorvane_fixture import Account, HttpOrigin, listens, wait_until
 from test_channel import hold_connection_through, other_user  # noqa: F401 (fixture)
 
 CTL = os.path.join(os.environ.get("QORVANE_BIN_DIR", ""), "qorvanectl")
@@ -150,3 +151,30 @@ def test_a_user_without_access_is_told_so(engine, other_user):
                             timeout=30, env=dict(os.environ))
     assert result.returncode == 4, result.stderr
     assert "denied" in result.stderr
+
+
+def test_message_and_traffic_reach_the_engine(qorvane, cleanup):
+    origin = HttpOrigin()
+    cleanup(origin.stop)
+    engine = qorvane(services=("http",), accounts=[Account("alice")])
+    proxy = f"http://127.0.0.1:{engine.port('http')}"
+
+    def fetch(path):
+        return subprocess.run(["curl", "-s", "--max-time", "20", "-x", proxy, origin.url(path)],
+                              capture_output=True, timeout=30).stdout.decode(errors="replace")
+
+    sent = ctl("--json", "message", "127.0.0.1", "Back", "at", "<b>noon</b>")
+    assert sent.returncode == 0, sent.stderr
+    assert sent.stdout.strip() == '{"command":"message","done":true}'
+    page = fetch("/first")
+    assert "Back at &lt;b&gt;noon&lt;/b&gt;" in page and "<b>" not in page
+    assert "Origin Page" in fetch("/second")
+    assert ctl("message", "127.0.0.1").returncode == 2
+    assert ctl("message", "a\tb", "text").returncode == 2
+
+    path = os.path.join(engine.home, "Log", "data%s.txt" % datetime.date.today().strftime("%Y%m%d"))
+    if os.path.exists(path):
+        os.remove(path)
+    assert ctl("traffic").returncode == 0
+    with open(path, "rb") as f:
+        assert f.read().startswith(b"username\treceived(byte)\tsent(byte)\r\n")
