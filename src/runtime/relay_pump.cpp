@@ -74,6 +74,7 @@ class RelayBuffer {
         if (data_ != nullptr) ::munmap(data_, kOpenBlockSize);
         data_ = nullptr;
     }
+    bool Mapped() const { return data_ != nullptr; }
 
   private:
     char* data_ = nullptr;
@@ -113,6 +114,8 @@ class Relay {
   private:
     void Choose(int64_t now);
     Flow Copy(Lane& lane, char* data);
+    Flow CopyWithoutBuffer(Lane& lane);
+    bool Forward(Lane& lane, const char* data, int count);
     Flow Splice(Lane& lane);
     bool DrainPipe(Lane& lane, int count);
     void StartSplicing(Lane& lane);
@@ -155,9 +158,7 @@ Flow Relay::Copy(Lane& lane, char* data) {
         if (NothingWaiting(n)) return flow;
         if (n <= 0) return Flow::kEnded;
         int count = static_cast<int>(n);
-        ReportTraffic(slot_, count, lane.direction);
-        if (!SendBounded(running_, &slot_, lane.to, data, count)) return Flow::kEnded;
-        if (BugTraceEnabled()) WriteCapture(data, count);
+        if (!Forward(lane, data, count)) return Flow::kEnded;
         flow = Flow::kMoved;
         if (count < size) break;  // drained for now
         // A full open block shows a bulk stream: splice the rest.
@@ -167,6 +168,32 @@ Flow Relay::Copy(Lane& lane, char* data) {
         }
     }
     return flow;
+}
+
+// One block read: reported to the hook, then sent whole; false when the send gave up.
+bool Relay::Forward(Lane& lane, const char* data, int count) {
+    ReportTraffic(slot_, count, lane.direction);
+    if (!SendBounded(running_, &slot_, lane.to, data, count)) return false;
+    if (BugTraceEnabled()) WriteCapture(data, count);
+    return true;
+}
+
+// The first read while no copy buffer is mapped goes to a block on this frame's stack: a
+// connection that only moves small pieces, or just closes, never maps the buffer (mapping and
+// unmapping take the process's address-space lock, which parallel connections contend for).
+// Not inlined, so that the block lies below the relay's own frame and its page is given back
+// with the idle stack. A full block shows more waiting: the mapped buffer takes over. Datagrams
+// always go through the buffer, which holds the largest one whole.
+[[gnu::noinline]] Flow Relay::CopyWithoutBuffer(Lane& lane) {
+    char block[kPacedBlockSize];
+    ssize_t n = ReceiveNow(lane.from, block, sizeof block, 0);
+    if (NothingWaiting(n)) return Flow::kNothing;
+    if (n <= 0) return Flow::kEnded;
+    if (!Forward(lane, block, static_cast<int>(n))) return Flow::kEnded;
+    if (static_cast<std::size_t>(n) < sizeof block) return Flow::kMoved;
+    char* data = buffer_.Data();
+    if (data == nullptr) return Flow::kEnded;
+    return Copy(lane, data) == Flow::kEnded ? Flow::kEnded : Flow::kMoved;
 }
 
 Flow Relay::Splice(Lane& lane) {
@@ -281,6 +308,8 @@ int Relay::Run() {
             Flow flow;
             if (lane.Splicing()) {
                 flow = Splice(lane);
+            } else if (!buffer_.Mapped() && !datagrams_) {
+                flow = CopyWithoutBuffer(lane);
             } else {
                 char* data = buffer_.Data();
                 if (data == nullptr) return 10;
