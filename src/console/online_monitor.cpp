@@ -302,8 +302,14 @@ void OnlineMonitor::AddLogRow(const QString& line, bool trim) {
     QTableWidget* list = lists_[kLogTab];
     const bool stopped = stopScroll_->isChecked();
     if (trim) {
-        const int drop = LogRowsToDrop(list->rowCount(), stopped);
-        for (int i = 0; i < drop; ++i) list->removeRow(0);
+        if (const int drop = LogRowsToDrop(list->rowCount(), stopped); drop > 0) {
+            const int firstShown = list->rowAt(0);
+            list->model()->removeRows(0, drop);
+            // Stopped, the rows being read stay in view when older ones are cut above them.
+            if (stopped)
+                if (QTableWidgetItem* first = list->item(std::max(0, firstShown - drop), 0))
+                    list->scrollToItem(first, QAbstractItemView::PositionAtTop);
+        }
     }
     const int at = list->rowCount();
     list->insertRow(at);
