@@ -21,6 +21,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <ctime>
 #include <fstream>
@@ -43,6 +44,10 @@
 namespace {
 
 constexpr int kRoundMs = 2000;
+// A round stops asking once it has taken this long: each answer of a stalled engine waits for
+// the reply limit, and a round over many accounts would hold the link (and every other dialog's
+// requests behind it) for many times that. The accounts not reached keep their figures.
+constexpr auto kRoundBudget = std::chrono::milliseconds(kRoundMs);
 constexpr int kIndexRole = Qt::UserRole;
 constexpr const char* kWidthSection = "ListWidth";
 constexpr const char* kWidthKeys[3] = {"UserInfo1", "UserInfo2", "UserInfo3"};
@@ -370,17 +375,23 @@ void OnlineMonitor::Refresh() {
     QPointer<OnlineMonitor> self(this);
     EngineLink* link = link_;
     roundPending_ = link_->Post([self, link, round, names]() mutable {
+        const auto started = std::chrono::steady_clock::now();
         round.sessions = link->Request(kSessionCount);
         round.users = link->Request(kOnlineUserCount);
         for (std::size_t i = 0; i < round.figures.size(); ++i) {
+            if (std::chrono::steady_clock::now() - started > kRoundBudget) break;
             AccountFigures& f = round.figures[i];
+            f.asked = true;
             const std::string field = UserField(names[i]);
             f.sessions = link->Request(kUserSessionCount, field);
             // The engine's delta is only needed while there is no total to compare with.
             if (!f.previous) f.delta = static_cast<uint32_t>(link->Request(kTrafficDelta, field));
             f.bytes = static_cast<uint32_t>(link->Request(kUserTotal, field));
         }
-        if (round.clients) round.clientRows = AskClientRows(link);
+        if (round.clients && std::chrono::steady_clock::now() - started <= kRoundBudget)
+            round.clientRows = AskClientRows(link);
+        else
+            round.clients = false;
         QMetaObject::invokeMethod(
             qApp,
             [self, round] {
@@ -401,7 +412,7 @@ void OnlineMonitor::ApplyRound(const Round& round) {
             const int index = item->data(kIndexRole).toInt();
             auto f = std::find_if(round.figures.begin(), round.figures.end(),
                                   [index](const AccountFigures& x) { return x.index == index; });
-            if (f == round.figures.end()) continue;
+            if (f == round.figures.end() || !f->asked) continue;
             SetCell(list, row, kAccountConnections,
                     QString::fromStdString(ConnectionsCell(f->sessions, f->maxConn)));
             SetCell(list, row, kAccountBandwidth,

@@ -71,6 +71,7 @@ class OnlineMonitor : public QDialog {
         int64_t delta = 0;
         uint32_t bytes = 0;
         std::optional<uint32_t> previous;  // the total of the round before
+        bool asked = false;                // false: the round ran out of time before this account
     };
     struct Round {
         int sessions = 0, users = 0;
