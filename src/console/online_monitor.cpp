@@ -540,6 +540,8 @@ void OnlineMonitor::ClearLogs() {
     QMessageBox box(QMessageBox::Question, TrResource(114), TrResource(122),
                     QMessageBox::Yes | QMessageBox::No, this);
     box.setDefaultButton(QMessageBox::No);
+    box.button(QMessageBox::Yes)->setText(Tr("&Yes"));
+    box.button(QMessageBox::No)->setText(Tr("&No"));
     box.setObjectName("clearLogsQuestion");
     if (box.exec() != QMessageBox::Yes) return;
     ::ClearLogs(gSettings.LogPath);

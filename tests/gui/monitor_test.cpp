@@ -567,6 +567,8 @@ void MonitorTest::chineseScreenshots() {
         [this](OnlineMonitor* monitor) {
             QCOMPARE(monitor->Tabs()->tabText(OnlineMonitor::kLogTab), QString::fromUtf8("日志"));
             QCOMPARE(monitor->windowTitle(), QString::fromUtf8("连接信息"));
+            // The question's own buttons speak the language too; No keeps the logs.
+            monitor->findChild<QPushButton*>("clearLogs")->click();
             QTableWidget* log = monitor->List(OnlineMonitor::kLogTab);
             QVERIFY(WaitFor([&] { return FindRow(log, 3, "/zh") >= 0 || log->rowCount() > 0; }));
             Save(monitor, engine_->ArtefactDir(), "monitor-log-zh.png");
@@ -590,6 +592,12 @@ void MonitorTest::chineseScreenshots() {
             QVERIFY(WaitFor([&] { return accounts->item(0, 2)->text() == "0/-1"; }, 15000));
         },
         [this](QWidget* modal) {
+            if (auto* box = qobject_cast<QMessageBox*>(modal)) {
+                QCOMPARE(box->button(QMessageBox::Yes)->text(), QString::fromUtf8("是(&Y)"));
+                QCOMPARE(box->button(QMessageBox::No)->text(), QString::fromUtf8("否(&N)"));
+                box->button(QMessageBox::No)->click();
+                return;
+            }
             if (modal->objectName() != "sendMessageDialog") return;
             QCOMPARE(modal->windowTitle(), QString::fromUtf8("发送消息"));
             modal->findChild<QPlainTextEdit*>("message")->setPlainText(QString::fromUtf8("请到会议室来。"));
