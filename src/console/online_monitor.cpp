@@ -44,6 +44,9 @@
 namespace {
 
 constexpr int kRoundMs = 2000;
+// The counts follow each new log line, but a burst of lines asks the engine for them at most
+// once in this time: a flood of requests must not become a flood of questions to the engine.
+constexpr int kCountsGapMs = 200;
 // A round stops asking once it has taken this long: each answer of a stalled engine waits for
 // the reply limit, and a round over many accounts would hold the link (and every other dialog's
 // requests behind it) for many times that. The accounts not reached keep their figures.
@@ -155,6 +158,15 @@ OnlineMonitor::OnlineMonitor(EngineLink* link, QWidget* parent) : QDialog(parent
 
     timer_ = new QTimer(this);
     connect(timer_, &QTimer::timeout, this, &OnlineMonitor::Refresh);
+    countsGap_ = new QTimer(this);
+    countsGap_->setSingleShot(true);
+    countsGap_->setInterval(kCountsGapMs);
+    connect(countsGap_, &QTimer::timeout, this, [this] {
+        if (!countsWanted_) return;
+        countsWanted_ = false;
+        RefreshCounts();
+        countsGap_->start();
+    });
     ApplyLanguage();
     resize(600, 420);
 }
@@ -254,6 +266,8 @@ void OnlineMonitor::Run() {
     if (rememberedTab_ != kLogTab) Refresh();
     exec();
     timer_->stop();
+    countsGap_->stop();
+    countsWanted_ = false;
     rememberedTab_ = tabs_->currentIndex();
 }
 
@@ -298,7 +312,12 @@ void OnlineMonitor::FillAccounts() {
 
 void OnlineMonitor::AddLogLine(const QString& line) {
     AddLogRow(line, true);
+    if (countsGap_->isActive()) {
+        countsWanted_ = true;
+        return;
+    }
     RefreshCounts();
+    countsGap_->start();
 }
 
 void OnlineMonitor::AddLogRow(const QString& line, bool trim) {

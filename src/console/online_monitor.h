@@ -108,6 +108,8 @@ class OnlineMonitor : public QDialog {
     QCheckBox* stopScroll_ = nullptr;
     QPushButton* buttons_[5] = {};
     QTimer* timer_ = nullptr;
+    QTimer* countsGap_ = nullptr;  // running: the counts were asked for a new line a moment ago
+    bool countsWanted_ = false;    // lines came during the gap: ask once more when it ends
     int rememberedTab_ = kLogTab;
     int sortColumn_ = -1;
     bool sortDescending_ = false;
