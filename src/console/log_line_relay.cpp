@@ -29,7 +29,8 @@ void LogLineRelay::Push(std::string line) {
     // A hand-over is already queued while lines are waiting: only the first one asks for it.
     QCoreApplication* app = QCoreApplication::instance();
     if (first && app)
-        QMetaObject::invokeMethod(app, [state = state_] { Drain(state); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            app, [state = state_] { Drain(state); }, Qt::QueuedConnection);
 }
 
 std::size_t LogLineRelay::Dropped() const {

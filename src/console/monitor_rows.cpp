@@ -51,7 +51,8 @@ std::optional<MonitorLogRow> ParseLogLine(std::string_view line) {
 }
 
 int LogRowsToDrop(int rowCount, bool stopScroll) {
-    if (stopScroll) return rowCount < kStoppedLogRowsLimit ? 0 : rowCount - kStoppedLogRowsLimit + kStoppedRowsDropped;
+    if (stopScroll)
+        return rowCount < kStoppedLogRowsLimit ? 0 : rowCount - kStoppedLogRowsLimit + kStoppedRowsDropped;
     if (rowCount < kLogRowsLimit) return 0;
     return rowCount - kLogRowsKept;
 }
