@@ -20,6 +20,7 @@
 #include "accounts/account_manager.h"
 #include "config/settings.h"
 #include "console/console_icons.h"
+#include "console/log_line_relay.h"
 #include "console/main_window.h"
 #include "console/message_box_delay.h"
 #include "console/ui_text.h"
@@ -153,12 +154,7 @@ public:
     }
 
     // Log lines come on the channel's reader thread; the window takes them on its own.
-    void OnLogLine(const std::string& line) override {
-        const QString text = QString::fromStdString(line);
-        QMetaObject::invokeMethod(qApp, [this, text] {
-            if (window_) window_->OnLogLine(text);
-        }, Qt::QueuedConnection);
-    }
+    void OnLogLine(const std::string& line) override { logLines_.Push(line); }
 
     void OnReloadAccounts() override { AccountManager::Instance().LoadAccounts(); }
 
@@ -199,6 +195,9 @@ private:
     std::atomic<bool> loggedIn_{false};
     std::atomic<bool> closing_{false};
     std::atomic<bool> loopRunning_{false};
+    LogLineRelay logLines_{[this](const QString& line) {
+        if (window_) window_->OnLogLine(line);
+    }};
 };
 
 std::unique_ptr<ConsoleUi> MakeForDesktop() {

@@ -33,10 +33,11 @@ int Sign(int64_t a, int64_t b) { return a < b ? -1 : (a > b ? 1 : 0); }
 
 std::optional<MonitorLogRow> ParseLogLine(std::string_view line) {
     if (line.size() == kStampLength) return std::nullopt;
+    // The time of day runs from the first blank to the "]" that follows it.
     const std::size_t blank = line.find(' ');
-    const std::size_t close = line.find(']');
-    if (blank == std::string_view::npos || close == std::string_view::npos || close < blank)
-        return std::nullopt;
+    if (blank == std::string_view::npos) return std::nullopt;
+    const std::size_t close = line.find(']', blank);
+    if (close == std::string_view::npos) return std::nullopt;
     MonitorLogRow row;
     row.time = std::string(line.substr(blank + 1, close - blank - 1));
     std::string_view rest = line.substr(close + 1);
@@ -50,7 +51,9 @@ std::optional<MonitorLogRow> ParseLogLine(std::string_view line) {
 }
 
 int LogRowsToDrop(int rowCount, bool stopScroll) {
-    if (stopScroll || rowCount < kLogRowsLimit) return 0;
+    if (stopScroll)
+        return rowCount < kStoppedLogRowsLimit ? 0 : rowCount - kStoppedLogRowsLimit + kStoppedRowsDropped;
+    if (rowCount < kLogRowsLimit) return 0;
     return rowCount - kLogRowsKept;
 }
 

@@ -26,6 +26,12 @@ std::optional<MonitorLogRow> ParseLogLine(std::string_view line);
 // kLogRowsKept before the next row is added (unless scrolling is stopped).
 inline constexpr int kLogRowsLimit = 40;
 inline constexpr int kLogRowsKept = 5;
+// With scrolling stopped the log grows while the administrator reads it, but not without end:
+// a monitor left like that through a busy day would hold millions of rows and grow until the
+// console became unusable. At the ceiling the oldest kStoppedRowsDropped go at once, so the
+// cost of the cut is spread over many lines.
+inline constexpr int kStoppedLogRowsLimit = 20000;
+inline constexpr int kStoppedRowsDropped = 2000;
 // How many rows to delete from the top before a new row is added.
 int LogRowsToDrop(int rowCount, bool stopScroll);
 

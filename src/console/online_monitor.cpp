@@ -21,6 +21,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <ctime>
 #include <fstream>
@@ -43,6 +44,13 @@
 namespace {
 
 constexpr int kRoundMs = 2000;
+// The counts follow each new log line, but a burst of lines asks the engine for them at most
+// once in this time: a flood of requests must not become a flood of questions to the engine.
+constexpr int kCountsGapMs = 200;
+// A round stops asking once it has taken this long: each answer of a stalled engine waits for
+// the reply limit, and a round over many accounts would hold the link (and every other dialog's
+// requests behind it) for many times that. The accounts not reached keep their figures.
+constexpr auto kRoundBudget = std::chrono::milliseconds(kRoundMs);
 constexpr int kIndexRole = Qt::UserRole;
 constexpr const char* kWidthSection = "ListWidth";
 constexpr const char* kWidthKeys[3] = {"UserInfo1", "UserInfo2", "UserInfo3"};
@@ -150,6 +158,15 @@ OnlineMonitor::OnlineMonitor(EngineLink* link, QWidget* parent) : QDialog(parent
 
     timer_ = new QTimer(this);
     connect(timer_, &QTimer::timeout, this, &OnlineMonitor::Refresh);
+    countsGap_ = new QTimer(this);
+    countsGap_->setSingleShot(true);
+    countsGap_->setInterval(kCountsGapMs);
+    connect(countsGap_, &QTimer::timeout, this, [this] {
+        if (!countsWanted_) return;
+        countsWanted_ = false;
+        RefreshCounts();
+        countsGap_->start();
+    });
     ApplyLanguage();
     resize(600, 420);
 }
@@ -249,6 +266,8 @@ void OnlineMonitor::Run() {
     if (rememberedTab_ != kLogTab) Refresh();
     exec();
     timer_->stop();
+    countsGap_->stop();
+    countsWanted_ = false;
     rememberedTab_ = tabs_->currentIndex();
 }
 
@@ -293,7 +312,12 @@ void OnlineMonitor::FillAccounts() {
 
 void OnlineMonitor::AddLogLine(const QString& line) {
     AddLogRow(line, true);
+    if (countsGap_->isActive()) {
+        countsWanted_ = true;
+        return;
+    }
     RefreshCounts();
+    countsGap_->start();
 }
 
 void OnlineMonitor::AddLogRow(const QString& line, bool trim) {
@@ -302,8 +326,14 @@ void OnlineMonitor::AddLogRow(const QString& line, bool trim) {
     QTableWidget* list = lists_[kLogTab];
     const bool stopped = stopScroll_->isChecked();
     if (trim) {
-        const int drop = LogRowsToDrop(list->rowCount(), stopped);
-        for (int i = 0; i < drop; ++i) list->removeRow(0);
+        if (const int drop = LogRowsToDrop(list->rowCount(), stopped); drop > 0) {
+            const int firstShown = list->rowAt(0);
+            list->model()->removeRows(0, drop);
+            // Stopped, the rows being read stay in view when older ones are cut above them.
+            if (stopped)
+                if (QTableWidgetItem* first = list->item(std::max(0, firstShown - drop), 0))
+                    list->scrollToItem(first, QAbstractItemView::PositionAtTop);
+        }
     }
     const int at = list->rowCount();
     list->insertRow(at);
@@ -364,17 +394,23 @@ void OnlineMonitor::Refresh() {
     QPointer<OnlineMonitor> self(this);
     EngineLink* link = link_;
     roundPending_ = link_->Post([self, link, round, names]() mutable {
+        const auto started = std::chrono::steady_clock::now();
         round.sessions = link->Request(kSessionCount);
         round.users = link->Request(kOnlineUserCount);
         for (std::size_t i = 0; i < round.figures.size(); ++i) {
+            if (std::chrono::steady_clock::now() - started > kRoundBudget) break;
             AccountFigures& f = round.figures[i];
+            f.asked = true;
             const std::string field = UserField(names[i]);
             f.sessions = link->Request(kUserSessionCount, field);
             // The engine's delta is only needed while there is no total to compare with.
             if (!f.previous) f.delta = static_cast<uint32_t>(link->Request(kTrafficDelta, field));
             f.bytes = static_cast<uint32_t>(link->Request(kUserTotal, field));
         }
-        if (round.clients) round.clientRows = AskClientRows(link);
+        if (round.clients && std::chrono::steady_clock::now() - started <= kRoundBudget)
+            round.clientRows = AskClientRows(link);
+        else
+            round.clients = false;
         QMetaObject::invokeMethod(
             qApp,
             [self, round] {
@@ -395,7 +431,7 @@ void OnlineMonitor::ApplyRound(const Round& round) {
             const int index = item->data(kIndexRole).toInt();
             auto f = std::find_if(round.figures.begin(), round.figures.end(),
                                   [index](const AccountFigures& x) { return x.index == index; });
-            if (f == round.figures.end()) continue;
+            if (f == round.figures.end() || !f->asked) continue;
             SetCell(list, row, kAccountConnections,
                     QString::fromStdString(ConnectionsCell(f->sessions, f->maxConn)));
             SetCell(list, row, kAccountBandwidth,
@@ -523,6 +559,8 @@ void OnlineMonitor::ClearLogs() {
     QMessageBox box(QMessageBox::Question, TrResource(114), TrResource(122),
                     QMessageBox::Yes | QMessageBox::No, this);
     box.setDefaultButton(QMessageBox::No);
+    box.button(QMessageBox::Yes)->setText(Tr("&Yes"));
+    box.button(QMessageBox::No)->setText(Tr("&No"));
     box.setObjectName("clearLogsQuestion");
     if (box.exec() != QMessageBox::Yes) return;
     ::ClearLogs(gSettings.LogPath);

@@ -71,6 +71,7 @@ class OnlineMonitor : public QDialog {
         int64_t delta = 0;
         uint32_t bytes = 0;
         std::optional<uint32_t> previous;  // the total of the round before
+        bool asked = false;                // false: the round ran out of time before this account
     };
     struct Round {
         int sessions = 0, users = 0;
@@ -107,6 +108,8 @@ class OnlineMonitor : public QDialog {
     QCheckBox* stopScroll_ = nullptr;
     QPushButton* buttons_[5] = {};
     QTimer* timer_ = nullptr;
+    QTimer* countsGap_ = nullptr;  // running: the counts were asked for a new line a moment ago
+    bool countsWanted_ = false;    // lines came during the gap: ask once more when it ends
     int rememberedTab_ = kLogTab;
     int sortColumn_ = -1;
     bool sortDescending_ = false;

@@ -8,6 +8,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QClipboard>
 #include <QDir>
 #include <QFile>
@@ -33,7 +34,10 @@
 #include "accounts/account_manager.h"
 #include "config/fixed_text.h"
 #include "config/settings.h"
+#include "console/log_analysis_dialog.h"
+#include "console/log_line_relay.h"
 #include "console/main_window.h"
+#include "console/monitor_rows.h"
 #include "console/online_monitor.h"
 #include "engine_fixture.h"
 #include "host/console_session.h"
@@ -48,16 +52,11 @@ class TestUi : public ConsoleUi {
     int Run() override { return 0; }
     void RequestClose() override {}
     void ShowNotice(const std::string&) override {}
-    void OnLogLine(const std::string& line) override {
-        const QString text = QString::fromStdString(line);
-        QMetaObject::invokeMethod(
-            qApp,
-            [this, text] {
-                if (window) window->OnLogLine(text);
-            },
-            Qt::QueuedConnection);
-    }
+    void OnLogLine(const std::string& line) override { relay.Push(line); }
     QPointer<MainWindow> window;
+    LogLineRelay relay{[this](const QString& line) {
+        if (window) window->OnLogLine(line);
+    }};
 };
 
 // An origin on a port of its own: "/slow" trickles a kilobyte every 100 ms for at most a minute,
@@ -135,6 +134,7 @@ class MonitorTest : public QObject {
     void initTestCase();
     void cleanupTestCase();
     void logTabShowsTheRequestCurlJustMade();
+    void logAnalysisButtonOpensTheAnalysis();
     void accountAndAddressListsCountAndKillEndsTheDownload();
     void messageIsShownOnceThenRequestsPass();
     void messageToAMachineNameFindsItsAddress();
@@ -311,6 +311,12 @@ void MonitorTest::logTabShowsTheRequestCurlJustMade() {
         monitor->StopScroll()->setChecked(true);
         for (int i = 0; i < 50; ++i) monitor->AddLogLine("[2026-12-21 10:00:04] 10.0.0.3 bob HTTP GET kept");
         QCOMPARE(log->rowCount(), 56);
+        // ... but not without end: at its ceiling the oldest rows go in one cut.
+        while (log->rowCount() < kStoppedLogRowsLimit)
+            monitor->AddLogLine("[2026-12-21 10:00:05] 10.0.0.3 bob HTTP GET many");
+        monitor->AddLogLine("[2026-12-21 10:00:06] 10.0.0.4 bob HTTP GET newest");
+        QCOMPARE(log->rowCount(), kStoppedLogRowsLimit - kStoppedRowsDropped + 1);
+        QCOMPARE(log->item(log->rowCount() - 1, 2)->text(), QString("10.0.0.4"));
         monitor->StopScroll()->setChecked(false);
 
         // A double-click on the icon moves to the next tab.
@@ -318,6 +324,21 @@ void MonitorTest::logTabShowsTheRequestCurlJustMade() {
         QCOMPARE(monitor->Tabs()->currentIndex(), int(OnlineMonitor::kAccountTab));
         monitor->Tabs()->setCurrentIndex(OnlineMonitor::kLogTab);
     });
+}
+
+void MonitorTest::logAnalysisButtonOpensTheAnalysis() {
+    bool opened = false;
+    WithMonitor(
+        [](OnlineMonitor* monitor) { monitor->findChild<QPushButton*>("logAnalysis")->click(); },
+        [&](QWidget* modal) {
+            auto* analysis = qobject_cast<LogAnalysisDialog*>(modal);
+            if (!analysis) return;
+            // It lists today's log, the file the monitor shows.
+            opened = analysis->findChild<QComboBox*>("logFile")->currentText() ==
+                     QString::fromStdString("log" + Today() + ".txt");
+            analysis->reject();
+        });
+    QVERIFY(opened);
 }
 
 void MonitorTest::accountAndAddressListsCountAndKillEndsTheDownload() {
@@ -546,6 +567,8 @@ void MonitorTest::chineseScreenshots() {
         [this](OnlineMonitor* monitor) {
             QCOMPARE(monitor->Tabs()->tabText(OnlineMonitor::kLogTab), QString::fromUtf8("日志"));
             QCOMPARE(monitor->windowTitle(), QString::fromUtf8("连接信息"));
+            // The question's own buttons speak the language too; No keeps the logs.
+            monitor->findChild<QPushButton*>("clearLogs")->click();
             QTableWidget* log = monitor->List(OnlineMonitor::kLogTab);
             QVERIFY(WaitFor([&] { return FindRow(log, 3, "/zh") >= 0 || log->rowCount() > 0; }));
             Save(monitor, engine_->ArtefactDir(), "monitor-log-zh.png");
@@ -569,6 +592,12 @@ void MonitorTest::chineseScreenshots() {
             QVERIFY(WaitFor([&] { return accounts->item(0, 2)->text() == "0/-1"; }, 15000));
         },
         [this](QWidget* modal) {
+            if (auto* box = qobject_cast<QMessageBox*>(modal)) {
+                QCOMPARE(box->button(QMessageBox::Yes)->text(), QString::fromUtf8("是(&Y)"));
+                QCOMPARE(box->button(QMessageBox::No)->text(), QString::fromUtf8("否(&N)"));
+                box->button(QMessageBox::No)->click();
+                return;
+            }
             if (modal->objectName() != "sendMessageDialog") return;
             QCOMPARE(modal->windowTitle(), QString::fromUtf8("发送消息"));
             modal->findChild<QPlainTextEdit*>("message")->setPlainText(QString::fromUtf8("请到会议室来。"));

@@ -23,6 +23,8 @@ TEST(MonitorRows, LogLinesSplitIntoTheirCells) {
         {"[0000-00-00 00:00:00] ", false},
         {"[2026-12-21 10:04:05] ", false},
         {"no stamp at all", false},
+        // The time ends at the first "]" after the blank, not at one before it.
+        {"[x]y 10:04:05] 10.0.0.7 alice POP3 RETR", true, "10:04:05", "alice", "10.0.0.7", "POP3 RETR"},
         {"", false},
     };
     for (const Case& c : cases) {
@@ -42,6 +44,10 @@ TEST(MonitorRows, TheScrollingLogIsCutAtFortyToItsLastFive) {
     EXPECT_EQ(LogRowsToDrop(41, false), 36);
     EXPECT_EQ(LogRowsToDrop(400, true), 0);
     EXPECT_EQ(LogRowsToDrop(0, false), 0);
+    // Stopped, the list grows to its ceiling and then loses its oldest rows in one cut.
+    EXPECT_EQ(LogRowsToDrop(kStoppedLogRowsLimit - 1, true), 0);
+    EXPECT_EQ(LogRowsToDrop(kStoppedLogRowsLimit, true), kStoppedRowsDropped);
+    EXPECT_EQ(LogRowsToDrop(kStoppedLogRowsLimit + 10, true), kStoppedRowsDropped + 10);
 }
 
 TEST(MonitorRows, OpeningTailDropsItsFirstLineAndKeepsTheLastTwenty) {
