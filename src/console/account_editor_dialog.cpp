@@ -390,11 +390,30 @@ void AccountEditorDialog::OpenGetAddress() {
 }
 
 void AccountEditorDialog::EditFilters() {
-    if (!RunWebFilterDialog(this, filters_, std::max(filterList_->currentIndex(), 0))) return;
-    FillRecordLists();
+    const int chosen = filterList_->currentIndex();
+    RecordListOutcome outcome;
+    if (!RunWebFilterDialog(this, filters_, std::max(chosen, 0), &outcome)) return;
+    if (!RenumberRecordIndexes(accounts_, &Account::WebFilter, outcome.positions).empty())
+        recordsRenumbered_ = true;
+    ShowEditedRecords(filterList_, chosen, outcome);
 }
 
 void AccountEditorDialog::EditSchedules() {
-    if (!RunTimeScheduleDialog(this, schedules_, std::max(scheduleList_->currentIndex(), 0))) return;
+    const int chosen = scheduleList_->currentIndex();
+    RecordListOutcome outcome;
+    if (!RunTimeScheduleDialog(this, schedules_, std::max(chosen, 0), &outcome)) return;
+    if (!RenumberRecordIndexes(accounts_, &Account::TimeSchedule, outcome.positions).empty())
+        recordsRenumbered_ = true;
+    ShowEditedRecords(scheduleList_, chosen, outcome);
+}
+
+void AccountEditorDialog::ShowEditedRecords(QComboBox* list, int chosenBefore, const RecordListOutcome& outcome) {
     FillRecordLists();
+    // The record chosen before follows its new place; when it was deleted, or none was chosen
+    // (say the list was empty and "E" made the first one), the record shown at OK is taken.
+    int chosen = chosenBefore >= 0 && static_cast<std::size_t>(chosenBefore) < outcome.positions.size()
+                     ? outcome.positions[static_cast<std::size_t>(chosenBefore)]
+                     : -1;
+    if (chosen < 0) chosen = outcome.shown;
+    list->setCurrentIndex(chosen < list->count() ? chosen : list->count() - 1);
 }

@@ -323,6 +323,8 @@ void AccountManagerDialog::OpenEditor(int index) {
     connect(&editor, &AccountEditorDialog::saveDone, this, [this, &editor] {
         schedules_ = editor.Schedules();
         filters_ = editor.Filters();
+        // Records deleted with the editor's "E" moved other accounts' indexes too.
+        if (editor.RecordsRenumbered()) accounts_ = editor.Accounts();
     });
     editor.exec();
     // A filter or schedule renamed in the editor shows in every row that names it.
@@ -347,10 +349,16 @@ void AccountManagerDialog::EditAccount() {
 void AccountManagerDialog::DeleteAccounts(bool confirmed) {
     QList<QTreeWidgetItem*> selected = list_->selectedItems();
     if (selected.isEmpty()) return;
-    if (!confirmed &&
-        QMessageBox::question(this, TrResource(114), TrResource(118), QMessageBox::Yes | QMessageBox::No,
-                              QMessageBox::No) != QMessageBox::Yes)
-        return;
+    if (!confirmed) {
+        QMessageBox ask(QMessageBox::Question, TrResource(114), TrResource(118),
+                        QMessageBox::Yes | QMessageBox::No, this);
+        ask.setObjectName("deleteQuestion");
+        ask.setDefaultButton(QMessageBox::No);
+        // The box's own button texts would stay English in a translated console.
+        ask.button(QMessageBox::Yes)->setText(Tr("Yes"));
+        ask.button(QMessageBox::No)->setText(Tr("No"));
+        if (ask.exec() != QMessageBox::Yes) return;
+    }
     std::vector<int> removed;
     for (QTreeWidgetItem* item : selected) removed.push_back(item->data(0, kIndexRole).toInt());
     qDeleteAll(selected);
@@ -417,12 +425,20 @@ void AccountManagerDialog::AddScanned(uint32_t address, const std::string& compu
     UpdateCount();
 }
 
+// Accounts name their filter and schedule by position: when records were deleted, the accounts
+// follow theirs to its new place (or to none), instead of silently taking a neighbour's.
 void AccountManagerDialog::OpenWebFilters() {
-    if (RunWebFilterDialog(this, filters_, 0)) RefreshAllRows();
+    RecordListOutcome outcome;
+    if (!RunWebFilterDialog(this, filters_, 0, &outcome)) return;
+    RenumberRecordIndexes(accounts_, &Account::WebFilter, outcome.positions);
+    RefreshAllRows();
 }
 
 void AccountManagerDialog::OpenSchedules() {
-    if (RunTimeScheduleDialog(this, schedules_, 0)) RefreshAllRows();
+    RecordListOutcome outcome;
+    if (!RunTimeScheduleDialog(this, schedules_, 0, &outcome)) return;
+    RenumberRecordIndexes(accounts_, &Account::TimeSchedule, outcome.positions);
+    RefreshAllRows();
 }
 
 void AccountManagerDialog::OpenFlowStats() { ::OpenFlowStats(link_); }
