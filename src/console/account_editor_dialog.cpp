@@ -21,6 +21,7 @@
 #include "config/fixed_text.h"
 #include "console/get_address_dialog.h"
 #include "console/time_schedule_dialog.h"
+#include "console/message_boxes.h"
 #include "console/ui_text.h"
 #include "console/web_filter_dialog.h"
 
@@ -345,7 +346,7 @@ bool AccountEditorDialog::Save() {
     const EditorValues v = ReadControls();
     lastProblem_ = CheckEditorValues(v, accounts_, index_);
     if (lastProblem_ != EditorProblem::kNone) {
-        QMessageBox::warning(this, TrResource(114), Tr(EditorProblemText(lastProblem_)));
+        ShowNotice(this, TrResource(114), Tr(EditorProblemText(lastProblem_)));
         return false;
     }
     if (index_ < 0 || static_cast<std::size_t>(index_) >= accounts_.size()) {

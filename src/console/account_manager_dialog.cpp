@@ -32,6 +32,7 @@
 #include "console/flow_stats.h"
 #include "console/send_message_dialog.h"
 #include "console/time_schedule_dialog.h"
+#include "console/message_boxes.h"
 #include "console/ui_text.h"
 #include "console/web_filter_dialog.h"
 #include "platform/file_io.h"
@@ -349,16 +350,7 @@ void AccountManagerDialog::EditAccount() {
 void AccountManagerDialog::DeleteAccounts(bool confirmed) {
     QList<QTreeWidgetItem*> selected = list_->selectedItems();
     if (selected.isEmpty()) return;
-    if (!confirmed) {
-        QMessageBox ask(QMessageBox::Question, TrResource(114), TrResource(118),
-                        QMessageBox::Yes | QMessageBox::No, this);
-        ask.setObjectName("deleteQuestion");
-        ask.setDefaultButton(QMessageBox::No);
-        // The box's own button texts would stay English in a translated console.
-        ask.button(QMessageBox::Yes)->setText(Tr("Yes"));
-        ask.button(QMessageBox::No)->setText(Tr("No"));
-        if (ask.exec() != QMessageBox::Yes) return;
-    }
+    if (!confirmed && !AskYesNo(this, TrResource(114), TrResource(118), "deleteQuestion")) return;
     std::vector<int> removed;
     for (QTreeWidgetItem* item : selected) removed.push_back(item->data(0, kIndexRole).toInt());
     qDeleteAll(selected);
@@ -454,7 +446,7 @@ bool AccountManagerDialog::WriteMacList(bool openFolder) {
     }
     const std::string path = ProgramDirectory() + "/MACAddress.txt";
     if (!ReplaceFileAtomically(path, MacListText(rows), 0644)) {
-        QMessageBox::warning(this, TrResource(114),
+        ShowNotice(this, TrResource(114),
                              Tr("The file could not be written:") + "\n\n" + QString::fromStdString(path));
         return false;
     }
@@ -466,11 +458,11 @@ bool AccountManagerDialog::ImportFrom(const QString& path) {
     std::string content;
     if (!ReadRegularFile(path.toStdString(), kMaxImportSize + 1, content) ||
         content.size() > kMaxImportSize) {
-        QMessageBox::warning(this, Tr("Import"), Tr("The file could not be read:") + "\n\n" + path);
+        ShowNotice(this, Tr("Import"), Tr("The file could not be read:") + "\n\n" + path);
         return false;
     }
     if (!LooksLikeAccountsFile(content)) {
-        QMessageBox::warning(
+        ShowNotice(
             this, Tr("Import"),
             Tr("This is not an accounts file: it has no [System] section with a UserCount. The "
                "accounts were not changed.") +
@@ -478,7 +470,7 @@ bool AccountManagerDialog::ImportFrom(const QString& path) {
         return false;
     }
     if (!ReplaceFileAtomically(AccInfoPath().toStdString(), content, 0600)) {
-        QMessageBox::warning(this, Tr("Import"),
+        ShowNotice(this, Tr("Import"),
                              Tr("The file could not be written:") + "\n\n" + AccInfoPath());
         return false;
     }
@@ -495,11 +487,11 @@ bool AccountManagerDialog::ImportFrom(const QString& path) {
 bool AccountManagerDialog::ExportTo(const QString& path) {
     std::string content;
     if (!ReadRegularFile(AccInfoPath().toStdString(), kMaxImportSize, content)) {
-        QMessageBox::warning(this, Tr("Export"), Tr("The file could not be read:") + "\n\n" + AccInfoPath());
+        ShowNotice(this, Tr("Export"), Tr("The file could not be read:") + "\n\n" + AccInfoPath());
         return false;
     }
     if (!ReplaceFileAtomically(path.toStdString(), content, 0600)) {
-        QMessageBox::warning(this, Tr("Export"), Tr("The file could not be written:") + "\n\n" + path);
+        ShowNotice(this, Tr("Export"), Tr("The file could not be written:") + "\n\n" + path);
         return false;
     }
     return true;
@@ -535,8 +527,8 @@ void AccountManagerDialog::accept() {
     // The file is written here, so that nothing is lost when the console ends right after;
     // telling the engine to reload it waits on the channel and goes to the link's worker.
     if (!store.WriteAccountsFile()) {
-        QMessageBox::critical(this, TrResource(114),
-                              Tr("The accounts could not be saved to the file:") + "\n\n" + AccInfoPath());
+        ShowNotice(this, TrResource(114), Tr("The accounts could not be saved to the file:") + "\n\n" + AccInfoPath(),
+                   QMessageBox::Critical);
         return;
     }
     if (link_ == nullptr || !link_->Post([] { AccountManager::Instance().AnnounceAccountsChanged(); }))

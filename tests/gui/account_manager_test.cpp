@@ -463,6 +463,19 @@ void AccountManagerTest::cancelChangesNothing() {
     {
         AccountManagerDialog manager(link_.get());
         manager.List()->topLevelItem(0)->setSelected(true);
+        // The question has "No" preselected; answered with it, nothing goes.
+        QString asked, noText;
+        ModalHandler answerNo([&](QWidget* modal) {
+            auto* box = qobject_cast<QMessageBox*>(modal);
+            if (!box || box->objectName() != "deleteQuestion") return;
+            asked = box->text();
+            noText = box->defaultButton() ? box->defaultButton()->text() : QString();
+            QTimer::singleShot(0, box, [box] { box->defaultButton()->click(); });
+        });
+        manager.DeleteAccounts(false);
+        QCOMPARE(asked, QString("Are you sure to delete this account?"));
+        QCOMPARE(noText, QString("No"));
+        QCOMPARE(manager.List()->topLevelItemCount(), 1);
         manager.DeleteAccounts(true);
         manager.Category()->setCurrentIndex(0);
         // "Permit All" locks the list and its commands.
