@@ -20,8 +20,8 @@
 #include "accounts/local_time.h"
 #include "config/fixed_text.h"
 #include "console/get_address_dialog.h"
-#include "console/time_schedule_dialog.h"
 #include "console/message_boxes.h"
+#include "console/time_schedule_dialog.h"
 #include "console/ui_text.h"
 #include "console/web_filter_dialog.h"
 
@@ -408,7 +408,8 @@ void AccountEditorDialog::EditSchedules() {
     ShowEditedRecords(scheduleList_, chosen, outcome);
 }
 
-void AccountEditorDialog::ShowEditedRecords(QComboBox* list, int chosenBefore, const RecordListOutcome& outcome) {
+void AccountEditorDialog::ShowEditedRecords(QComboBox* list, int chosenBefore,
+                                            const RecordListOutcome& outcome) {
     FillRecordLists();
     // The record chosen before follows its new place; when it was deleted, or none was chosen
     // (say the list was empty and "E" made the first one), the record shown at OK is taken.

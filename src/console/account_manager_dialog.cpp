@@ -30,9 +30,9 @@
 #include "console/click_label.h"
 #include "console/engine_link.h"
 #include "console/flow_stats.h"
+#include "console/message_boxes.h"
 #include "console/send_message_dialog.h"
 #include "console/time_schedule_dialog.h"
-#include "console/message_boxes.h"
 #include "console/ui_text.h"
 #include "console/web_filter_dialog.h"
 #include "platform/file_io.h"
@@ -447,7 +447,7 @@ bool AccountManagerDialog::WriteMacList(bool openFolder) {
     const std::string path = ProgramDirectory() + "/MACAddress.txt";
     if (!ReplaceFileAtomically(path, MacListText(rows), 0644)) {
         ShowNotice(this, TrResource(114),
-                             Tr("The file could not be written:") + "\n\n" + QString::fromStdString(path));
+                   Tr("The file could not be written:") + "\n\n" + QString::fromStdString(path));
         return false;
     }
     if (openFolder) OpenDocument(ProgramDirectory() + "/");
@@ -462,16 +462,14 @@ bool AccountManagerDialog::ImportFrom(const QString& path) {
         return false;
     }
     if (!LooksLikeAccountsFile(content)) {
-        ShowNotice(
-            this, Tr("Import"),
-            Tr("This is not an accounts file: it has no [System] section with a UserCount. The "
-               "accounts were not changed.") +
-                "\n\n" + path);
+        ShowNotice(this, Tr("Import"),
+                   Tr("This is not an accounts file: it has no [System] section with a UserCount. The "
+                      "accounts were not changed.") +
+                       "\n\n" + path);
         return false;
     }
     if (!ReplaceFileAtomically(AccInfoPath().toStdString(), content, 0600)) {
-        ShowNotice(this, Tr("Import"),
-                             Tr("The file could not be written:") + "\n\n" + AccInfoPath());
+        ShowNotice(this, Tr("Import"), Tr("The file could not be written:") + "\n\n" + AccInfoPath());
         return false;
     }
     AccountManager::Instance().LoadAccounts();
@@ -527,7 +525,8 @@ void AccountManagerDialog::accept() {
     // The file is written here, so that nothing is lost when the console ends right after;
     // telling the engine to reload it waits on the channel and goes to the link's worker.
     if (!store.WriteAccountsFile()) {
-        ShowNotice(this, TrResource(114), Tr("The accounts could not be saved to the file:") + "\n\n" + AccInfoPath(),
+        ShowNotice(this, TrResource(114),
+                   Tr("The accounts could not be saved to the file:") + "\n\n" + AccInfoPath(),
                    QMessageBox::Critical);
         return;
     }

@@ -12,8 +12,8 @@
 #include <QVBoxLayout>
 
 #include "console/lan_lookup.h"
-#include "console/options_dialog.h"
 #include "console/message_boxes.h"
+#include "console/options_dialog.h"
 #include "console/ui_text.h"
 
 namespace {

@@ -12,8 +12,8 @@
 #include <QVBoxLayout>
 
 #include "accounts/account.h"
-#include "console/record_list.h"
 #include "console/message_boxes.h"
+#include "console/record_list.h"
 #include "console/ui_text.h"
 
 RecordListDialog::RecordListDialog(QWidget* parent, const QString& nameLabel)
@@ -82,11 +82,10 @@ void RecordListDialog::ShowEdited() {
 }
 
 void RecordListDialog::TellListFull() {
-    ShowNotice(
-        this, windowTitle(),
-        Tr("The list already holds %1 entries, the most it can keep. Delete one before adding "
-           "another.")
-            .arg(static_cast<int>(kMaxListRecords)));
+    ShowNotice(this, windowTitle(),
+               Tr("The list already holds %1 entries, the most it can keep. Delete one before adding "
+                  "another.")
+                   .arg(static_cast<int>(kMaxListRecords)));
 }
 
 bool RecordListDialog::SaveShown() {

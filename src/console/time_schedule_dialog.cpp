@@ -76,7 +76,7 @@ void TimeScheduleDialog::EditDay(int day) {
 }
 
 bool RunTimeScheduleDialog(QWidget* parent, std::vector<TimeSchedule>& schedules, int index,
-                         RecordListOutcome* outcome) {
+                           RecordListOutcome* outcome) {
     TimeScheduleDialog dialog(parent, schedules, index);
     if (dialog.exec() != QDialog::Accepted) return false;
     if (outcome) *outcome = dialog.Outcome();

@@ -47,4 +47,4 @@ class TimeScheduleDialog : public RecordListDialog {
 // the edited list) when it ends with OK, false with schedules unchanged otherwise.
 // outcome (when given) receives where the records went and which one was shown at OK.
 bool RunTimeScheduleDialog(QWidget* parent, std::vector<TimeSchedule>& schedules, int index = 0,
-                        RecordListOutcome* outcome = nullptr);
+                           RecordListOutcome* outcome = nullptr);

@@ -135,7 +135,7 @@ void WebFilterDialog::ChooseSiteFile() {
 }
 
 bool RunWebFilterDialog(QWidget* parent, std::vector<WebFilterRecord>& filters, int index,
-                         RecordListOutcome* outcome) {
+                        RecordListOutcome* outcome) {
     WebFilterDialog dialog(parent, filters, index);
     if (dialog.exec() != QDialog::Accepted) return false;
     if (outcome) *outcome = dialog.Outcome();
