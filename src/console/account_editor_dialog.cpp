@@ -20,6 +20,7 @@
 #include "accounts/local_time.h"
 #include "config/fixed_text.h"
 #include "console/get_address_dialog.h"
+#include "console/message_boxes.h"
 #include "console/time_schedule_dialog.h"
 #include "console/ui_text.h"
 #include "console/web_filter_dialog.h"
@@ -345,7 +346,7 @@ bool AccountEditorDialog::Save() {
     const EditorValues v = ReadControls();
     lastProblem_ = CheckEditorValues(v, accounts_, index_);
     if (lastProblem_ != EditorProblem::kNone) {
-        QMessageBox::warning(this, TrResource(114), Tr(EditorProblemText(lastProblem_)));
+        ShowNotice(this, TrResource(114), Tr(EditorProblemText(lastProblem_)));
         return false;
     }
     if (index_ < 0 || static_cast<std::size_t>(index_) >= accounts_.size()) {
@@ -390,11 +391,31 @@ void AccountEditorDialog::OpenGetAddress() {
 }
 
 void AccountEditorDialog::EditFilters() {
-    if (!RunWebFilterDialog(this, filters_, std::max(filterList_->currentIndex(), 0))) return;
-    FillRecordLists();
+    const int chosen = filterList_->currentIndex();
+    RecordListOutcome outcome;
+    if (!RunWebFilterDialog(this, filters_, std::max(chosen, 0), &outcome)) return;
+    if (!RenumberRecordIndexes(accounts_, &Account::WebFilter, outcome.positions).empty())
+        recordsRenumbered_ = true;
+    ShowEditedRecords(filterList_, chosen, outcome);
 }
 
 void AccountEditorDialog::EditSchedules() {
-    if (!RunTimeScheduleDialog(this, schedules_, std::max(scheduleList_->currentIndex(), 0))) return;
+    const int chosen = scheduleList_->currentIndex();
+    RecordListOutcome outcome;
+    if (!RunTimeScheduleDialog(this, schedules_, std::max(chosen, 0), &outcome)) return;
+    if (!RenumberRecordIndexes(accounts_, &Account::TimeSchedule, outcome.positions).empty())
+        recordsRenumbered_ = true;
+    ShowEditedRecords(scheduleList_, chosen, outcome);
+}
+
+void AccountEditorDialog::ShowEditedRecords(QComboBox* list, int chosenBefore,
+                                            const RecordListOutcome& outcome) {
     FillRecordLists();
+    // The record chosen before follows its new place; when it was deleted, or none was chosen
+    // (say the list was empty and "E" made the first one), the record shown at OK is taken.
+    int chosen = chosenBefore >= 0 && static_cast<std::size_t>(chosenBefore) < outcome.positions.size()
+                     ? outcome.positions[static_cast<std::size_t>(chosenBefore)]
+                     : -1;
+    if (chosen < 0) chosen = outcome.shown;
+    list->setCurrentIndex(chosen < list->count() ? chosen : list->count() - 1);
 }

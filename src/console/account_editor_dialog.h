@@ -7,6 +7,7 @@
 
 #include "accounts/account.h"
 #include "console/account_list_values.h"
+#include "console/record_list.h"
 
 class QCheckBox;
 class QComboBox;
@@ -30,6 +31,9 @@ class AccountEditorDialog : public QDialog {
     const std::vector<TimeSchedule>& Schedules() const { return schedules_; }
     const std::vector<WebFilterRecord>& Filters() const { return filters_; }
     int Index() const { return index_; }
+    // Whether records deleted with an "E" button moved the filter or schedule indexes of
+    // accounts of the list (the manager then takes the whole list when the editor saves).
+    bool RecordsRenumbered() const { return recordsRenumbered_; }
 
     // The buttons' actions, also used by tests. Each validates first; false (message shown,
     // nothing stored) when the fields are refused.
@@ -73,6 +77,8 @@ class AccountEditorDialog : public QDialog {
     void UpdateEnables();
     void OnGroupChosen();
     void FillRecordLists();
+    // After an "E" dialog's OK: list keeps (or, with none chosen, takes) the record it names.
+    void ShowEditedRecords(QComboBox* list, int chosenBefore, const RecordListOutcome& outcome);
 
     std::vector<Account> accounts_;
     std::vector<TimeSchedule> schedules_;
@@ -80,6 +86,7 @@ class AccountEditorDialog : public QDialog {
     int index_;
     int authType_;
     EditorProblem lastProblem_ = EditorProblem::kNone;
+    bool recordsRenumbered_ = false;
 
     QLineEdit* name_;
     QCheckBox* usePassword_;

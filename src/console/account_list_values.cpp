@@ -384,6 +384,20 @@ void StoreEditorValues(const EditorValues& v, Account& a) {
     CopyText(a.DisableDateTime, when);
 }
 
+std::vector<int> RenumberRecordIndexes(std::vector<Account>& accounts, int32_t Account::*field,
+                                       const std::vector<int>& positions) {
+    std::vector<int> changed;
+    for (std::size_t i = 0; i < accounts.size(); ++i) {
+        int32_t& index = accounts[i].*field;
+        if (index < 0 || static_cast<std::size_t>(index) >= positions.size()) continue;
+        const int moved = positions[static_cast<std::size_t>(index)];
+        if (moved == index) continue;
+        index = moved;
+        changed.push_back(static_cast<int>(i));
+    }
+    return changed;
+}
+
 std::vector<int> ApplyGroupRule(std::vector<Account>& accounts, int groupIndex) {
     std::vector<int> changed;
     if (groupIndex < 0 || static_cast<std::size_t>(groupIndex) >= accounts.size()) return changed;

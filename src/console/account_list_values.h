@@ -124,6 +124,12 @@ const char* EditorProblemText(EditorProblem problem);
 // Writes checked values into account (texts cut to their fields, MAC normalised, blanks
 // around the name removed).
 void StoreEditorValues(const EditorValues& values, Account& account);
+// After the web-filter or schedule list was edited: field (WebFilter or TimeSchedule) of each
+// account follows its record to the position given by positions (its old position's entry), and
+// becomes -1 when its record was deleted. Indexes that named no record stay as they are.
+// Returns the indexes of the accounts changed.
+std::vector<int> RenumberRecordIndexes(std::vector<Account>& accounts, int32_t Account::*field,
+                                       const std::vector<int>& positions);
 // The group rule on a list: the group's limits, schedule, filter, services and enable flag
 // copied into its members. Returns the indexes of the members changed.
 std::vector<int> ApplyGroupRule(std::vector<Account>& accounts, int groupIndex);

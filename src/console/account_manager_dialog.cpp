@@ -30,6 +30,7 @@
 #include "console/click_label.h"
 #include "console/engine_link.h"
 #include "console/flow_stats.h"
+#include "console/message_boxes.h"
 #include "console/send_message_dialog.h"
 #include "console/time_schedule_dialog.h"
 #include "console/ui_text.h"
@@ -323,6 +324,8 @@ void AccountManagerDialog::OpenEditor(int index) {
     connect(&editor, &AccountEditorDialog::saveDone, this, [this, &editor] {
         schedules_ = editor.Schedules();
         filters_ = editor.Filters();
+        // Records deleted with the editor's "E" moved other accounts' indexes too.
+        if (editor.RecordsRenumbered()) accounts_ = editor.Accounts();
     });
     editor.exec();
     // A filter or schedule renamed in the editor shows in every row that names it.
@@ -347,10 +350,7 @@ void AccountManagerDialog::EditAccount() {
 void AccountManagerDialog::DeleteAccounts(bool confirmed) {
     QList<QTreeWidgetItem*> selected = list_->selectedItems();
     if (selected.isEmpty()) return;
-    if (!confirmed &&
-        QMessageBox::question(this, TrResource(114), TrResource(118), QMessageBox::Yes | QMessageBox::No,
-                              QMessageBox::No) != QMessageBox::Yes)
-        return;
+    if (!confirmed && !AskYesNo(this, TrResource(114), TrResource(118), "deleteQuestion")) return;
     std::vector<int> removed;
     for (QTreeWidgetItem* item : selected) removed.push_back(item->data(0, kIndexRole).toInt());
     qDeleteAll(selected);
@@ -417,12 +417,20 @@ void AccountManagerDialog::AddScanned(uint32_t address, const std::string& compu
     UpdateCount();
 }
 
+// Accounts name their filter and schedule by position: when records were deleted, the accounts
+// follow theirs to its new place (or to none), instead of silently taking a neighbour's.
 void AccountManagerDialog::OpenWebFilters() {
-    if (RunWebFilterDialog(this, filters_, 0)) RefreshAllRows();
+    RecordListOutcome outcome;
+    if (!RunWebFilterDialog(this, filters_, 0, &outcome)) return;
+    RenumberRecordIndexes(accounts_, &Account::WebFilter, outcome.positions);
+    RefreshAllRows();
 }
 
 void AccountManagerDialog::OpenSchedules() {
-    if (RunTimeScheduleDialog(this, schedules_, 0)) RefreshAllRows();
+    RecordListOutcome outcome;
+    if (!RunTimeScheduleDialog(this, schedules_, 0, &outcome)) return;
+    RenumberRecordIndexes(accounts_, &Account::TimeSchedule, outcome.positions);
+    RefreshAllRows();
 }
 
 void AccountManagerDialog::OpenFlowStats() { ::OpenFlowStats(link_); }
@@ -438,8 +446,8 @@ bool AccountManagerDialog::WriteMacList(bool openFolder) {
     }
     const std::string path = ProgramDirectory() + "/MACAddress.txt";
     if (!ReplaceFileAtomically(path, MacListText(rows), 0644)) {
-        QMessageBox::warning(this, TrResource(114),
-                             Tr("The file could not be written:") + "\n\n" + QString::fromStdString(path));
+        ShowNotice(this, TrResource(114),
+                   Tr("The file could not be written:") + "\n\n" + QString::fromStdString(path));
         return false;
     }
     if (openFolder) OpenDocument(ProgramDirectory() + "/");
@@ -450,20 +458,18 @@ bool AccountManagerDialog::ImportFrom(const QString& path) {
     std::string content;
     if (!ReadRegularFile(path.toStdString(), kMaxImportSize + 1, content) ||
         content.size() > kMaxImportSize) {
-        QMessageBox::warning(this, Tr("Import"), Tr("The file could not be read:") + "\n\n" + path);
+        ShowNotice(this, Tr("Import"), Tr("The file could not be read:") + "\n\n" + path);
         return false;
     }
     if (!LooksLikeAccountsFile(content)) {
-        QMessageBox::warning(
-            this, Tr("Import"),
-            Tr("This is not an accounts file: it has no [System] section with a UserCount. The "
-               "accounts were not changed.") +
-                "\n\n" + path);
+        ShowNotice(this, Tr("Import"),
+                   Tr("This is not an accounts file: it has no [System] section with a UserCount. The "
+                      "accounts were not changed.") +
+                       "\n\n" + path);
         return false;
     }
     if (!ReplaceFileAtomically(AccInfoPath().toStdString(), content, 0600)) {
-        QMessageBox::warning(this, Tr("Import"),
-                             Tr("The file could not be written:") + "\n\n" + AccInfoPath());
+        ShowNotice(this, Tr("Import"), Tr("The file could not be written:") + "\n\n" + AccInfoPath());
         return false;
     }
     AccountManager::Instance().LoadAccounts();
@@ -479,11 +485,11 @@ bool AccountManagerDialog::ImportFrom(const QString& path) {
 bool AccountManagerDialog::ExportTo(const QString& path) {
     std::string content;
     if (!ReadRegularFile(AccInfoPath().toStdString(), kMaxImportSize, content)) {
-        QMessageBox::warning(this, Tr("Export"), Tr("The file could not be read:") + "\n\n" + AccInfoPath());
+        ShowNotice(this, Tr("Export"), Tr("The file could not be read:") + "\n\n" + AccInfoPath());
         return false;
     }
     if (!ReplaceFileAtomically(path.toStdString(), content, 0600)) {
-        QMessageBox::warning(this, Tr("Export"), Tr("The file could not be written:") + "\n\n" + path);
+        ShowNotice(this, Tr("Export"), Tr("The file could not be written:") + "\n\n" + path);
         return false;
     }
     return true;
@@ -519,8 +525,9 @@ void AccountManagerDialog::accept() {
     // The file is written here, so that nothing is lost when the console ends right after;
     // telling the engine to reload it waits on the channel and goes to the link's worker.
     if (!store.WriteAccountsFile()) {
-        QMessageBox::critical(this, TrResource(114),
-                              Tr("The accounts could not be saved to the file:") + "\n\n" + AccInfoPath());
+        ShowNotice(this, TrResource(114),
+                   Tr("The accounts could not be saved to the file:") + "\n\n" + AccInfoPath(),
+                   QMessageBox::Critical);
         return;
     }
     if (link_ == nullptr || !link_->Post([] { AccountManager::Instance().AnnounceAccountsChanged(); }))

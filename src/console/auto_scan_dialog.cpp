@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "console/account_list_values.h"
+#include "console/message_boxes.h"
 #include "console/options_dialog.h"
 #include "console/ui_text.h"
 
@@ -95,20 +96,19 @@ bool AutoScanDialog::Start() {
     if (scanning_) return false;
     uint32_t low = 0, high = 0;
     if (!ParseAddress(low_->text(), low) || !ParseAddress(high_->text(), high)) {
-        QMessageBox::warning(this, windowTitle(),
-                             Tr("Enter the first and the last address of the range, such as 192.168.0.1 and "
-                                "192.168.0.254."));
+        ShowNotice(this, windowTitle(),
+                   Tr("Enter the first and the last address of the range, such as 192.168.0.1 and "
+                      "192.168.0.254."));
         return false;
     }
     const int64_t count = ScanAddressCount(low, high);
     if (count <= 0) {
-        QMessageBox::warning(this, windowTitle(),
-                             Tr("The range starts above its end: put the lower address first."));
+        ShowNotice(this, windowTitle(), Tr("The range starts above its end: put the lower address first."));
         return false;
     }
     if (count > kMaxScanAddresses) {
-        QMessageBox::warning(this, windowTitle(),
-                             Tr("The range holds more than 1024 addresses; scan it in smaller parts."));
+        ShowNotice(this, windowTitle(),
+                   Tr("The range holds more than 1024 addresses; scan it in smaller parts."));
         return false;
     }
     Join();

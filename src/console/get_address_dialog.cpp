@@ -12,6 +12,7 @@
 #include <QVBoxLayout>
 
 #include "console/lan_lookup.h"
+#include "console/message_boxes.h"
 #include "console/options_dialog.h"
 #include "console/ui_text.h"
 
@@ -118,7 +119,7 @@ void GetAddressDialog::ShowAnswer(const QString& ip, const QString& mac, const Q
     busy_ = false;
     retrieve_->setEnabled(true);
     if (!problem.isEmpty()) {
-        QMessageBox::warning(this, Tr("Get Address"), problem);
+        ShowNotice(this, Tr("Get Address"), problem);
         emit lookupDone();
         return;
     }

@@ -20,6 +20,14 @@ inline std::string NumberedRecordName(const char* format, std::size_t position) 
     return name;
 }
 
+// What a list dialog that ended with OK tells its opener beside the list itself.
+struct RecordListOutcome {
+    // For each record the dialog was given, its position in the edited list, -1 when deleted.
+    std::vector<int> positions;
+    // The position of the record shown when OK was pressed.
+    int shown = 0;
+};
+
 // What the list dialogs' common part needs of a list, whatever its records.
 class RecordListModel {
   public:
@@ -41,7 +49,10 @@ class RecordList : public RecordListModel {
     // shows the first record; an empty list prepares a new record at 0.
     RecordList(std::vector<Record> records, int index, const char* nameFormat, Record (*defaults)())
         : records_(std::move(records)), nameFormat_(nameFormat), defaults_(defaults) {
+        originalCount_ = records_.size();
         if (records_.size() > kMaxListRecords) records_.resize(kMaxListRecords);
+        origins_.resize(records_.size());
+        for (std::size_t i = 0; i < origins_.size(); ++i) origins_[i] = static_cast<int>(i);
         if (records_.empty())
             Prepare();
         else
@@ -64,6 +75,16 @@ class RecordList : public RecordListModel {
     }
     std::string ShownName() const override { return FieldName(Shown()); }
 
+    // Where each record the list was opened with is now: its new position, or -1 when it was
+    // deleted. Accounts name their filter and schedule by position, so an opener that takes the
+    // edited list renumbers them with this.
+    std::vector<int> PositionsOfOriginals() const {
+        std::vector<int> positions(originalCount_, -1);
+        for (std::size_t i = 0; i < origins_.size(); ++i)
+            if (origins_[i] >= 0) positions[static_cast<std::size_t>(origins_[i])] = static_cast<int>(i);
+        return positions;
+    }
+
     // Stores the fields shown into the record at the edited index, or appends them as a new
     // record. False (nothing stored) only when a new record would pass the list's limit.
     bool Save(const Record& shown) {
@@ -73,6 +94,7 @@ class RecordList : public RecordListModel {
         }
         if (Full()) return false;
         records_.push_back(shown);
+        origins_.push_back(-1);
         edited_ = static_cast<int>(records_.size()) - 1;
         return true;
     }
@@ -93,6 +115,7 @@ class RecordList : public RecordListModel {
     void Delete() override {
         if (Preparing()) return;
         records_.erase(records_.begin() + edited_);
+        origins_.erase(origins_.begin() + edited_);
         if (static_cast<std::size_t>(edited_) == records_.size()) --edited_;
         if (records_.empty()) Prepare();
     }
@@ -109,6 +132,9 @@ class RecordList : public RecordListModel {
     }
 
     std::vector<Record> records_;
+    // The position each record had when the list was opened, -1 for one added since.
+    std::vector<int> origins_;
+    std::size_t originalCount_ = 0;
     const char* nameFormat_;
     Record (*defaults_)();
     Record prepared_{};

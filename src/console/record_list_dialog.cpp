@@ -12,6 +12,7 @@
 #include <QVBoxLayout>
 
 #include "accounts/account.h"
+#include "console/message_boxes.h"
 #include "console/record_list.h"
 #include "console/ui_text.h"
 
@@ -67,6 +68,8 @@ void RecordListDialog::FillNames() {
     QSignalBlocker block(names_);
     names_->clear();
     for (const std::string& name : Model().Names()) names_->addItem(QString::fromStdString(name));
+    // The edited record's own entry is the one selected (also at opening, when it need not be
+    // the first): with another entry selected, the next save would give it that entry's name.
     names_->setCurrentIndex(Model().Preparing() ? -1 : Model().Edited());
     names_->setEditText(shownName_);
 }
@@ -79,11 +82,10 @@ void RecordListDialog::ShowEdited() {
 }
 
 void RecordListDialog::TellListFull() {
-    QMessageBox::warning(
-        this, windowTitle(),
-        Tr("The list already holds %1 entries, the most it can keep. Delete one before adding "
-           "another.")
-            .arg(static_cast<int>(kMaxListRecords)));
+    ShowNotice(this, windowTitle(),
+               Tr("The list already holds %1 entries, the most it can keep. Delete one before adding "
+                  "another.")
+                   .arg(static_cast<int>(kMaxListRecords)));
 }
 
 bool RecordListDialog::SaveShown() {

@@ -75,9 +75,11 @@ void TimeScheduleDialog::EditDay(int day) {
     masks_[d] = table.Mask();
 }
 
-bool RunTimeScheduleDialog(QWidget* parent, std::vector<TimeSchedule>& schedules, int index) {
+bool RunTimeScheduleDialog(QWidget* parent, std::vector<TimeSchedule>& schedules, int index,
+                           RecordListOutcome* outcome) {
     TimeScheduleDialog dialog(parent, schedules, index);
     if (dialog.exec() != QDialog::Accepted) return false;
+    if (outcome) *outcome = dialog.Outcome();
     schedules = dialog.TakeSchedules();
     return true;
 }

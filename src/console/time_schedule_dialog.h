@@ -28,6 +28,8 @@ class TimeScheduleDialog : public RecordListDialog {
     // The day's "...": the Time Table on the day's text and mask; its OK replaces both.
     void EditDay(int day);
 
+    RecordListOutcome Outcome() const { return {list_.PositionsOfOriginals(), list_.Edited()}; }
+
   protected:
     RecordListModel& Model() override { return list_; }
     bool StoreFields(const std::string& name) override;
@@ -43,4 +45,6 @@ class TimeScheduleDialog : public RecordListDialog {
 
 // Opens the dialog on schedules showing the record at index; true (and schedules replaced by
 // the edited list) when it ends with OK, false with schedules unchanged otherwise.
-bool RunTimeScheduleDialog(QWidget* parent, std::vector<TimeSchedule>& schedules, int index = 0);
+// outcome (when given) receives where the records went and which one was shown at OK.
+bool RunTimeScheduleDialog(QWidget* parent, std::vector<TimeSchedule>& schedules, int index = 0,
+                           RecordListOutcome* outcome = nullptr);

@@ -134,9 +134,11 @@ void WebFilterDialog::ChooseSiteFile() {
     siteText_->setText(QFileInfo(chooser.selectedFiles().first()).absoluteFilePath());
 }
 
-bool RunWebFilterDialog(QWidget* parent, std::vector<WebFilterRecord>& filters, int index) {
+bool RunWebFilterDialog(QWidget* parent, std::vector<WebFilterRecord>& filters, int index,
+                        RecordListOutcome* outcome) {
     WebFilterDialog dialog(parent, filters, index);
     if (dialog.exec() != QDialog::Accepted) return false;
+    if (outcome) *outcome = dialog.Outcome();
     filters = dialog.TakeFilters();
     return true;
 }

@@ -32,6 +32,8 @@ class WebFilterDialog : public RecordListDialog {
     // "...": an open dialog whose chosen file's full path becomes the site text.
     void ChooseSiteFile();
 
+    RecordListOutcome Outcome() const { return {list_.PositionsOfOriginals(), list_.Edited()}; }
+
   protected:
     RecordListModel& Model() override { return list_; }
     bool StoreFields(const std::string& name) override;
@@ -54,4 +56,6 @@ class WebFilterDialog : public RecordListDialog {
 
 // Opens the dialog on filters showing the record at index; true (and filters replaced by the
 // edited list) when it ends with OK, false with filters unchanged otherwise.
-bool RunWebFilterDialog(QWidget* parent, std::vector<WebFilterRecord>& filters, int index = 0);
+// outcome (when given) receives where the records went and which one was shown at OK.
+bool RunWebFilterDialog(QWidget* parent, std::vector<WebFilterRecord>& filters, int index = 0,
+                        RecordListOutcome* outcome = nullptr);

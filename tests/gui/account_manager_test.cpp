@@ -7,12 +7,15 @@
 #include <arpa/inet.h>
 
 #include <QAction>
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QContextMenuEvent>
 #include <QDir>
 #include <QFile>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPlainTextEdit>
 #include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
@@ -23,6 +26,7 @@
 #include <QTreeWidget>
 #include <fstream>
 #include <memory>
+#include <utility>
 
 #include "config/fixed_text.h"
 #include "config/profile_file.h"
@@ -34,6 +38,7 @@
 #include "console/engine_link.h"
 #include "console/get_address_dialog.h"
 #include "console/main_window.h"
+#include "console/schedule_values.h"
 #include "console/time_schedule_dialog.h"
 #include "console/web_filter_dialog.h"
 #include "engine_fixture.h"
@@ -105,11 +110,15 @@ class AccountManagerTest : public QObject {
     void unwritableFileKeepsTheDialogOpen();
     void doubleClicksAndTheMainWindowCommand();
     void filterAndScheduleEditorsHandTheirListsBack();
+    void editorRecordButtonsOpenTheRealDialogs();
+    void ctrlClicksSendAMessageToTheAccount();
     void screenshotsInTwoLanguages();
 
   private:
     // curl through the proxy with user:password (none when empty); the HTTP status, 0 for none.
     int CurlStatus(const QString& credentials);
+    // The body curl gets through the proxy without credentials, empty on failure.
+    QByteArray CurlBody(const QString& path);
     std::vector<Account> StoreAccounts() {
         std::vector<Account> list;
         AccountManager::Instance().GetAccounts(list);
@@ -196,6 +205,19 @@ int AccountManagerTest::CurlStatus(const QString& credentials) {
         return -1;
     }
     return curl.readAllStandardOutput().trimmed().toInt();
+}
+
+QByteArray AccountManagerTest::CurlBody(const QString& path) {
+    QProcess curl;
+    curl.start("curl", {"-s", "--max-time", "5", "--noproxy", "", "--proxy",
+                        QString("http://127.0.0.1:%1").arg(httpPort_),
+                        QString("http://127.0.0.1:%1%2").arg(originPort_).arg(path)});
+    if (!curl.waitForFinished(10000)) {
+        curl.kill();
+        curl.waitForFinished(2000);
+        return {};
+    }
+    return curl.readAllStandardOutput();
 }
 
 void AccountManagerTest::editorAccountAdmitsCurlAndDeletedOneDoesNot() {
@@ -441,6 +463,19 @@ void AccountManagerTest::cancelChangesNothing() {
     {
         AccountManagerDialog manager(link_.get());
         manager.List()->topLevelItem(0)->setSelected(true);
+        // The question has "No" preselected; answered with it, nothing goes.
+        QString asked, noText;
+        ModalHandler answerNo([&](QWidget* modal) {
+            auto* box = qobject_cast<QMessageBox*>(modal);
+            if (!box || box->objectName() != "deleteQuestion") return;
+            asked = box->text();
+            noText = box->defaultButton() ? box->defaultButton()->text() : QString();
+            QTimer::singleShot(0, box, [box] { box->defaultButton()->click(); });
+        });
+        manager.DeleteAccounts(false);
+        QCOMPARE(asked, QString("Are you sure to delete this account?"));
+        QCOMPARE(noText, QString("No"));
+        QCOMPARE(manager.List()->topLevelItemCount(), 1);
         manager.DeleteAccounts(true);
         manager.Category()->setCurrentIndex(0);
         // "Permit All" locks the list and its commands.
@@ -579,6 +614,154 @@ void AccountManagerTest::filterAndScheduleEditorsHandTheirListsBack() {
     store.SetAccounts({});
     store.SetSchedules({});
     store.SetFilters({});
+}
+
+// The editor's "E" buttons open the real Web Filter and Time Schedule dialogs. A filter made
+// there while the list was empty is the one the editor's list then chooses and the account
+// gets; a schedule deleted there takes the other accounts' indexes along (they keep their own
+// schedule, not a neighbour's), in the manager's rows and in the saved store. The group saved
+// just before is offered in the next account's group list.
+void AccountManagerTest::editorRecordButtonsOpenTheRealDialogs() {
+    AccountManager& store = AccountManager::Instance();
+    std::vector<TimeSchedule> schedules;
+    for (const char* name : {"S0", "S1", "S2"}) {
+        schedules.push_back(DefaultTimeSchedule());
+        CopyText(schedules.back().Name, name);
+    }
+    std::vector<Account> list = {User("a", "10.0.0.1"), User("b", "10.0.0.2")};
+    list[0].TimeSchedule = 2;
+    list[1].TimeSchedule = 1;
+    store.SetAccounts(list);
+    store.SetSchedules(schedules);
+    store.SetFilters({});
+    AccountManagerDialog manager(link_.get());
+    manager.show();
+
+    manager.AuthTypeList()->setCurrentIndex(0);  // new accounts identified by IP
+    bool editorDone = false;
+    QString groupOffered, filterShown, scheduleShown, refused;
+    ModalHandler handler([&](QWidget* modal) {
+        if (auto* box = qobject_cast<QMessageBox*>(modal)) {
+            refused = box->text();
+            QTimer::singleShot(0, box, [box] { box->accept(); });
+        } else if (auto* filter = qobject_cast<WebFilterDialog*>(modal)) {
+            QTimer::singleShot(0, filter, [filter] {
+                filter->NameBox()->lineEdit()->selectAll();
+                QTest::keyClicks(filter->NameBox()->lineEdit(), "Kids");
+                filter->accept();
+            });
+        } else if (auto* schedule = qobject_cast<TimeScheduleDialog*>(modal)) {
+            QTimer::singleShot(0, schedule, [schedule] {
+                schedule->ChooseRecord(0);
+                schedule->DeleteRecord();  // S0
+                schedule->accept();
+            });
+        } else if (auto* editor = qobject_cast<AccountEditorDialog*>(modal)) {
+            // Once: the editor is the modal window again after each dialog it opened.
+            if (std::exchange(editorDone, true)) return;
+            QTimer::singleShot(0, editor, [&, editor] {
+                editor->NameField()->setText("team");
+                editor->GroupBox()->setChecked(true);
+                editor->SaveAndNew();
+                groupOffered = editor->GroupList()->count() == 1 ? editor->GroupList()->itemText(0) : "";
+                editor->IpField()->setText("10.0.0.3");
+                editor->findChild<QCheckBox*>("useFilter")->setChecked(true);
+                editor->findChild<QPushButton*>("editFilters")->click();
+                filterShown = editor->findChild<QComboBox*>("filterList")->currentText();
+                editor->findChild<QCheckBox*>("useSchedule")->setChecked(true);
+                editor->findChild<QComboBox*>("scheduleList")->setCurrentIndex(2);
+                editor->findChild<QPushButton*>("editSchedules")->click();
+                scheduleShown = editor->findChild<QComboBox*>("scheduleList")->currentText();
+                editor->accept();
+                if (editor->isVisible()) editor->reject();
+            });
+        }
+    });
+    manager.NewAccount();
+    QCOMPARE(refused, QString());
+    QCOMPARE(groupOffered, QString("team"));
+    QCOMPARE(filterShown, QString("Kids"));
+    QCOMPARE(scheduleShown, QString("S2"));
+
+    const std::vector<Account>& accounts = manager.Accounts();
+    QCOMPARE(accounts.size(), std::size_t{4});
+    QCOMPARE(accounts[0].TimeSchedule, 1);  // S2, now second
+    QCOMPARE(accounts[1].TimeSchedule, 0);  // S1, now first
+    QCOMPARE(QString(accounts[3].UserName), QString("User-004"));
+    QCOMPARE(accounts[3].WebFilter, 0);
+    QCOMPARE(accounts[3].TimeSchedule, 1);
+    QCOMPARE(manager.Schedules().size(), std::size_t{2});
+    QCOMPARE(manager.Filters().size(), std::size_t{1});
+    QCOMPARE(manager.List()->topLevelItem(0)->text(kColumnTimeSchedule), QString("S2"));
+    QCOMPARE(manager.List()->topLevelItem(1)->text(kColumnTimeSchedule), QString("S1"));
+    QCOMPARE(manager.List()->topLevelItem(3)->text(kColumnWebFilter), QString("Kids"));
+    manager.accept();
+
+    const std::vector<Account> saved = StoreAccounts();
+    QCOMPARE(saved.size(), std::size_t{4});
+    QCOMPARE(saved[0].TimeSchedule, 1);
+    QCOMPARE(saved[1].TimeSchedule, 0);
+    store.SetAccounts({});
+    store.SetSchedules({});
+    store.SetFilters({});
+    store.SaveAccounts();
+}
+
+// Ctrl with a double-click or a right-click on a row opens the real Send Message dialog for
+// that row's user; the message then reaches that account's next web request.
+void AccountManagerTest::ctrlClicksSendAMessageToTheAccount() {
+    AccountManager& store = AccountManager::Instance();
+    Account local = User("alice", "127.0.0.1");
+    local.EnableIPAddress = 1;
+    store.SetAccounts({User("bob", "10.0.0.2"), local});
+    QCOMPARE(store.SaveAccounts(), 1);
+    QVERIFY(WaitFor([this] { return CurlStatus("") == 200; }, 15000));
+
+    AccountManagerDialog manager(link_.get());
+    manager.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&manager));
+    QStringList recipients;
+    bool send = false;
+    ModalHandler handler([&](QWidget* modal) {
+        if (modal->objectName() != "sendMessageDialog") return;
+        recipients << modal->findChild<QLineEdit*>("recipient")->text();
+        auto* dialog = qobject_cast<QDialog*>(modal);
+        if (!send) {
+            QTimer::singleShot(0, dialog, [dialog] { dialog->reject(); });
+            return;
+        }
+        modal->findChild<QPlainTextEdit*>("message")->setPlainText("time for the meeting");
+        QTimer::singleShot(0, dialog, [dialog] { dialog->accept(); });
+    });
+    QTreeWidget* list = manager.List();
+    QWidget* viewport = list->viewport();
+    const QPoint bobRow = list->visualItemRect(list->topLevelItem(0)).center();
+    const QPoint aliceRow = list->visualItemRect(list->topLevelItem(1)).center();
+    // A double-click's first press makes the row the focused one.
+    QTest::mouseClick(viewport, Qt::LeftButton, Qt::ControlModifier, bobRow);
+    QTest::mouseDClick(viewport, Qt::LeftButton, Qt::ControlModifier, bobRow);
+    QVERIFY(WaitFor([&] { return recipients.size() == 1; }, 5000));
+    QCOMPARE(recipients[0], QString("bob"));
+    send = true;
+    QTest::mouseClick(viewport, Qt::LeftButton, Qt::NoModifier, aliceRow);
+    QContextMenuEvent rightClick(QContextMenuEvent::Mouse, aliceRow, viewport->mapToGlobal(aliceRow),
+                                 Qt::ControlModifier);
+    QApplication::sendEvent(viewport, &rightClick);
+    QVERIFY(WaitFor([&] { return recipients.size() == 2; }, 5000));
+    QCOMPARE(recipients[1], QString("alice"));
+    // No editor opened on the way.
+    QCOMPARE(manager.Accounts().size(), std::size_t{2});
+
+    QByteArray page;
+    for (int i = 0; i < 50 && !page.contains("time for the meeting"); ++i) {
+        page = CurlBody("/index.html");
+        if (!page.contains("time for the meeting")) QTest::qWait(100);
+    }
+    QVERIFY2(page.contains("time for the meeting"), page.constData());
+    QCOMPARE(CurlBody("/index.html"), QByteArray("hello from the origin\n"));
+    manager.reject();
+    store.SetAccounts({});
+    store.SaveAccounts();
 }
 
 void AccountManagerTest::screenshotsInTwoLanguages() {

@@ -325,6 +325,25 @@ TEST(AccountGroups, SavingAGroupUpdatesItsMembersOnly) {
     EXPECT_FALSE(member.enable);
 }
 
+// Records 0 and 2 of four deleted: 1 and 3 moved to 0 and 1.
+TEST(AccountRecords, IndexesFollowTheirRecordsAfterDeletes) {
+    std::vector<Account> list = NamedList({"none", "first", "second", "third", "fourth", "dangling"});
+    const int32_t filters[] = {-1, 0, 1, 2, 3, 9};
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        list[i].WebFilter = filters[i];
+        list[i].TimeSchedule = 1;
+    }
+    const std::vector<int> positions = {-1, 0, -1, 1};
+    EXPECT_EQ(RenumberRecordIndexes(list, &Account::WebFilter, positions), (std::vector<int>{1, 2, 3, 4}));
+    const int32_t expected[] = {-1, -1, 0, -1, 1, 9};
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        EXPECT_EQ(list[i].WebFilter, expected[i]) << list[i].UserName;
+        EXPECT_EQ(list[i].TimeSchedule, 1);  // the other field is left alone
+    }
+    // Nothing deleted: nothing changes.
+    EXPECT_TRUE(RenumberRecordIndexes(list, &Account::TimeSchedule, {0, 1, 2}).empty());
+}
+
 TEST(AccountSystemUsers, AddedWithTheMarkerAndRemovedExactly) {
     std::vector<Account> list = NamedList({"Alice", "carol"});
     CopyText(list[1].Password, "_MV_YDGO_YACTx");  // close to the marker, but not it

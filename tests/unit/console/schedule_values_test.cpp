@@ -143,6 +143,24 @@ TEST(RecordList, DeletingTheOnlyFilterPreparesTheFirst) {
     EXPECT_EQ(list.Names(), std::vector<std::string>{"WebFilter-1"});
 }
 
+// What the openers renumber their accounts with: where each record given went.
+TEST(RecordList, PositionsOfTheOriginalsFollowDeletesAndAdds) {
+    RecordList<TimeSchedule> list({Named("a"), Named("b"), Named("c"), Named("d")}, 1, "TimeSchedule-%d",
+                                  DefaultTimeSchedule);
+    list.Delete();  // b
+    ASSERT_TRUE(list.New());
+    ASSERT_TRUE(list.Save(Named("e")));
+    list.Select(0);
+    list.Delete();  // a
+    EXPECT_EQ(list.Names(), (std::vector<std::string>{"c", "d", "e"}));
+    EXPECT_EQ(list.PositionsOfOriginals(), (std::vector<int>{-1, -1, 0, 1}));
+    // Deleting everything and saving the prepared record keeps no original.
+    RecordList<TimeSchedule> one({Named("x")}, 0, "TimeSchedule-%d", DefaultTimeSchedule);
+    one.Delete();
+    ASSERT_TRUE(one.Save(one.Shown()));
+    EXPECT_EQ(one.PositionsOfOriginals(), std::vector<int>{-1});
+}
+
 TEST(RecordList, FullListRefusesANewRecord) {
     std::vector<WebFilterRecord> filters(kMaxListRecords, DefaultWebFilter());
     CopyText(filters.back().Name, "last");
