@@ -23,6 +23,7 @@
 #include "console/log_line_relay.h"
 #include "console/main_window.h"
 #include "console/message_box_delay.h"
+#include "console/qt_texts.h"
 #include "console/ui_text.h"
 #include "host/console_endpoint.h"
 #include "host/dialup.h"
@@ -64,6 +65,7 @@ public:
         QApplication::setWindowIcon(ProgramIcon());
         // The window hides to the tray: closing it is not the end of the program.
         QApplication::setQuitOnLastWindowClosed(false);
+        InstallQtTextTranslator();
     }
 
     ~DesktopConsoleUi() override { window_.reset(); }

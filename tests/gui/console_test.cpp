@@ -39,6 +39,7 @@
 #include "console/line_chart.h"
 #include "console/main_window.h"
 #include "console/options_dialog.h"
+#include "console/qt_texts.h"
 #include "engine_fixture.h"
 #include "host/console_session.h"
 #include "host/console_ui.h"
@@ -657,6 +658,16 @@ void ConsoleTest::loginAndChineseScreenshots() {
         QTest::mouseDClick(window->ClockLabel(), Qt::LeftButton, Qt::ShiftModifier);
         QVERIFY(WaitFor([&shown] { return !shown.isEmpty(); }, 5000));
         QCOMPARE(shown, QString::fromUtf8("公历: 2026-12-21\n农历: 2026-11-13\n丙午马年十一月 十三"));
+    }
+    {
+        // Qt's own standard buttons come from the language file too.
+        InstallQtTextTranslator();
+        QMessageBox box(QMessageBox::Question, "q", "q", QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);
+        QCOMPARE(box.button(QMessageBox::Yes)->text(), QString::fromUtf8("是(&Y)"));
+        QCOMPARE(box.button(QMessageBox::No)->text(), QString::fromUtf8("否(&N)"));
+        QCOMPARE(box.button(QMessageBox::Cancel)->text(), QString::fromUtf8("取消"));
+        QMessageBox other(QMessageBox::Question, "q", "q", QMessageBox::RestoreDefaults);
+        QCOMPARE(other.button(QMessageBox::RestoreDefaults)->text(), QString("Restore Defaults"));  // not listed
     }
     QSignalSpy ticks(window.get(), &MainWindow::tickApplied);
     QVERIFY(ticks.wait(5000));
