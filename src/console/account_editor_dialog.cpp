@@ -356,9 +356,12 @@ bool AccountEditorDialog::Save() {
         index_ = static_cast<int>(accounts_.size()) - 1;
     }
     Account& account = accounts_[static_cast<std::size_t>(index_)];
+    const std::string oldName = account.IsGroup ? std::string(account.UserName) : std::string();
     StoreEditorValues(v, account);
-    if (account.IsGroup)
+    if (account.IsGroup) {
+        for (int member : FollowGroupRename(accounts_, index_, oldName)) emit accountSaved(member);
         for (int member : ApplyGroupRule(accounts_, index_)) emit accountSaved(member);
+    }
     emit accountSaved(index_);
     emit saveDone();
     new_->setEnabled(true);

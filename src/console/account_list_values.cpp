@@ -398,6 +398,21 @@ std::vector<int> RenumberRecordIndexes(std::vector<Account>& accounts, int32_t A
     return changed;
 }
 
+std::vector<int> FollowGroupRename(std::vector<Account>& accounts, int groupIndex, const std::string& oldName) {
+    std::vector<int> changed;
+    if (groupIndex < 0 || static_cast<std::size_t>(groupIndex) >= accounts.size() || oldName.empty()) return changed;
+    const Account& group = accounts[static_cast<std::size_t>(groupIndex)];
+    const std::string newName = Text(group.UserName);
+    if (!group.IsGroup || newName == oldName) return changed;
+    for (std::size_t i = 0; i < accounts.size(); ++i) {
+        Account& a = accounts[i];
+        if (a.IsGroup || !a.BelongsGroup || !SameName(Text(a.BelongsGroupName), oldName)) continue;
+        CopyText(a.BelongsGroupName, newName);
+        changed.push_back(static_cast<int>(i));
+    }
+    return changed;
+}
+
 std::vector<int> ApplyGroupRule(std::vector<Account>& accounts, int groupIndex) {
     std::vector<int> changed;
     if (groupIndex < 0 || static_cast<std::size_t>(groupIndex) >= accounts.size()) return changed;

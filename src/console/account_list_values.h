@@ -133,6 +133,10 @@ std::vector<int> RenumberRecordIndexes(std::vector<Account>& accounts, int32_t A
 // The group rule on a list: the group's limits, schedule, filter, services and enable flag
 // copied into its members. Returns the indexes of the members changed.
 std::vector<int> ApplyGroupRule(std::vector<Account>& accounts, int groupIndex);
+// Membership is by name: when a group is renamed from oldName, its members (non-groups whose
+// BelongsGroupName is oldName, without regard to case) take the new name, so that they keep
+// their group. Returns the indexes of the members changed.
+std::vector<int> FollowGroupRename(std::vector<Account>& accounts, int groupIndex, const std::string& oldName);
 
 // --- system users and files ---
 

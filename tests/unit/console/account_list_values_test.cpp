@@ -282,6 +282,24 @@ TEST(AccountEditor, StoreAndLoadRoundTrip) {
     EXPECT_STREQ(a.BelongsGroupName, "");
 }
 
+// Membership is by name: a renamed group keeps its members, and only its own.
+TEST(AccountGroups, MembersFollowARenamedGroup) {
+    std::vector<Account> list = NamedList({"team", "m1", "m2", "other", "crew"});
+    list[0].IsGroup = 1;
+    list[4].IsGroup = 1;
+    const char* belongs[] = {"", "staff", "STAFF", "crew", ""};
+    for (std::size_t i = 1; i < 4; ++i) {
+        list[i].BelongsGroup = 1;
+        CopyText(list[i].BelongsGroupName, belongs[i]);
+    }
+    EXPECT_EQ(FollowGroupRename(list, 0, "staff"), (std::vector<int>{1, 2}));
+    EXPECT_STREQ(list[1].BelongsGroupName, "team");
+    EXPECT_STREQ(list[2].BelongsGroupName, "team");
+    EXPECT_STREQ(list[3].BelongsGroupName, "crew");
+    EXPECT_TRUE(FollowGroupRename(list, 0, "team").empty());  // the name did not change
+    EXPECT_TRUE(FollowGroupRename(list, 3, "crew").empty());  // not a group
+}
+
 TEST(AccountGroups, SavingAGroupUpdatesItsMembersOnly) {
     std::vector<Account> list = NamedList({"staff", "m1", "m2", "m3", "other", "staff2"});
     Account& group = list[0];
