@@ -100,8 +100,10 @@ TEST(OwnEndpoints, ConnectorRefusesTheProxysOwnListeners) {
     WorkerPool pool;
     pool.Start();
     PlainService service(&pool);
+    // A port free a moment ago may be taken by a parallel test before the bind: try another.
     int port = FreePort();
-    ASSERT_TRUE(service.Start(port));
+    for (int tries = 0; tries < 5 && !service.Start(port); ++tries) port = FreePort();
+    ASSERT_TRUE(service.IsRunning());
     int other = 0;
     UniqueFd foreign(ListenLoopback(other));
 
@@ -124,7 +126,8 @@ TEST(OwnEndpoints, ConnectorRefusesTheProxysOwnListeners) {
     EXPECT_EQ(connect("example.invalid", 80, &route), 0) << "an upstream route naming our own port";
 
     int newPort = FreePort();
-    ASSERT_TRUE(service.Rebind(newPort));
+    for (int tries = 0; tries < 5 && !service.Rebind(newPort); ++tries) newPort = FreePort();
+    ASSERT_TRUE(service.IsRunning());
     EXPECT_EQ(connect("127.0.0.1", newPort, nullptr), 0) << "the new port after a rebind";
     UniqueFd reuse(ListenOn(port));  // the old port, now someone else's
     ASSERT_TRUE(reuse.Valid());
