@@ -58,11 +58,6 @@ class TestUi : public ConsoleUi {
     void OnEngineGone() override {}
 };
 
-std::string ReadWhole(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
 void WriteWhole(const std::string& path, const std::string& text) {
     std::ofstream(path, std::ios::binary) << text;
 }
@@ -73,10 +68,6 @@ Account User(const char* name, const char* low = "0.0.0.0", const char* high = n
     a.IPAddressLow = ::inet_addr(low);
     a.IPAddressHigh = ::inet_addr(high ? high : low);
     return a;
-}
-
-void Save(QWidget* widget, const QString& dir, const QString& name) {
-    QVERIFY(widget->grab().save(dir + "/" + name));
 }
 
 // Accepts every message box that opens meanwhile, and counts them.
@@ -135,18 +126,7 @@ class AccountManagerTest : public QObject {
 
 void AccountManagerTest::initTestCase() {
     httpPort_ = FreePort();
-    engine_ = std::make_unique<EngineFixture>(IniSections{{"Port", {{"HTTP", std::to_string(httpPort_)}}},
-                                                          {"System",
-                                                           {{"StartSocks", "0"},
-                                                            {"StartFtp", "0"},
-                                                            {"StartTelnet", "0"},
-                                                            {"StartNews", "0"},
-                                                            {"StartMail", "0"},
-                                                            {"StartDNS", "-1"},
-                                                            {"StartMap", "0"},
-                                                            {"CloseConfirm", "0"},
-                                                            {"AutoDetect", "0"},
-                                                            {"LocalIP", "127.0.0.1;"}}}});
+    engine_ = std::make_unique<EngineFixture>(HttpOnlyEngineIni(httpPort_));
     // Access control on, and no account yet: nobody is admitted.
     WriteWhole(engine_->Home() + "/AccInfo.ini", "[System]\r\nUserCount=0\r\nAuthModel=1\r\nAuthType=2\r\n");
     QVERIFY(engine_->Start());

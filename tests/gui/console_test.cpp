@@ -82,15 +82,6 @@ std::string Script(const std::string& path, const std::string& body) {
     return path;
 }
 
-std::string ReadWhole(const std::string& path) {
-    std::ifstream in(path);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-void Save(QWidget* widget, const QString& dir, const QString& name) {
-    QVERIFY(widget->grab().save(dir + "/" + name));
-}
-
 }  // namespace
 
 class ConsoleTest : public QObject {
@@ -133,12 +124,7 @@ private:
 
 void ConsoleTest::initTestCase() {
     httpPort_ = FreePort();
-    engine_ = std::make_unique<EngineFixture>(IniSections{
-        {"Port", {{"HTTP", std::to_string(httpPort_)}}},
-        {"System", {{"StartSocks", "0"}, {"StartFtp", "0"},
-                    {"StartTelnet", "0"}, {"StartNews", "0"}, {"StartMail", "0"}, {"StartDNS", "-1"},
-                    {"StartMap", "0"}, {"CloseConfirm", "0"}, {"AutoDetect", "0"}, {"LocalIP", "127.0.0.1;"}}},
-        {"Dial", {{"StatusCommand", "/bin/true"}, {"ListCommand", "/bin/true"}}}});
+    engine_ = std::make_unique<EngineFixture>(HttpOnlyEngineIni(httpPort_));
     QVERIFY(engine_->Start());
     QVERIFY(WaitFor([this] { return Listens(httpPort_); }));
     gSettings.Load();

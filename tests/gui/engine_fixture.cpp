@@ -15,8 +15,10 @@
 #include <QStandardPaths>
 #include <QTest>
 #include <QTimer>
+#include <QWidget>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 
 #include "host/console_endpoint.h"
@@ -101,6 +103,31 @@ QString EngineFixture::ArtefactDir() const {
     QString dir = QDir::tempPath() + "/qorvane-console-screenshots";
     QDir().mkpath(dir);
     return dir;
+}
+
+IniSections HttpOnlyEngineIni(int httpPort) {
+    return IniSections{{"Port", {{"HTTP", std::to_string(httpPort)}}},
+                       {"System",
+                        {{"StartSocks", "0"},
+                         {"StartFtp", "0"},
+                         {"StartTelnet", "0"},
+                         {"StartNews", "0"},
+                         {"StartMail", "0"},
+                         {"StartDNS", "-1"},
+                         {"StartMap", "0"},
+                         {"CloseConfirm", "0"},
+                         {"AutoDetect", "0"},
+                         {"LocalIP", "127.0.0.1;"}}},
+                       {"Dial", {{"StatusCommand", "/bin/true"}, {"ListCommand", "/bin/true"}}}};
+}
+
+std::string ReadWhole(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+void Save(QWidget* widget, const QString& dir, const QString& name) {
+    QVERIFY(widget->grab().save(dir + "/" + name));
 }
 
 int FreePort() {

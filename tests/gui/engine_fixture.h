@@ -11,6 +11,8 @@
 #include <memory>
 #include <string>
 
+class QWidget;
+
 using IniSections = std::map<std::string, std::map<std::string, std::string>>;
 
 class EngineFixture {
@@ -34,6 +36,14 @@ private:
     std::string home_, run_;
     std::unique_ptr<QProcess> engine_;
 };
+
+// The settings of an engine that serves only its HTTP proxy on httpPort to this machine, with
+// the dial-up commands stubbed; tests add or change sections and keys before they start it.
+IniSections HttpOnlyEngineIni(int httpPort);
+// The whole file at path, bytes as they are (empty when it cannot be read).
+std::string ReadWhole(const std::string& path);
+// Keeps a picture of widget as dir/name (a test artefact); fails the test when it cannot.
+void Save(QWidget* widget, const QString& dir, const QString& name);
 
 // A port that was free a moment ago.
 int FreePort();

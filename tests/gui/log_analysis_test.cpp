@@ -24,7 +24,6 @@
 #include <QTreeWidget>
 #include <fstream>
 #include <memory>
-#include <sstream>
 
 #include "accounts/account_manager.h"
 #include "config/profile_file.h"
@@ -56,13 +55,6 @@ const char* const kKinds[][3] = {
 constexpr int kKindCount = sizeof kKinds / sizeof kKinds[0];
 const char* const kUsers[] = {"alice", "bob", "\xe5\xbc\xa0\xe4\xb8\x89", "Unknown"};  // the third is Chinese
 
-std::string ReadWhole(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 std::string GeneratedLine(int i) {
     const auto& kind = kKinds[i % kKindCount];
     char content[128], line[400];
@@ -77,10 +69,6 @@ QStringList Column(LogTableModel* model, int column) {
     QStringList cells;
     for (int r = 0; r < model->rowCount(); ++r) cells << model->index(r, column).data().toString();
     return cells;
-}
-
-void Save(QWidget* widget, const QString& dir, const QString& name) {
-    QVERIFY(widget->grab().save(dir + "/" + name));
 }
 
 }  // namespace
@@ -116,19 +104,7 @@ class LogAnalysisTest : public QObject {
 
 void LogAnalysisTest::initTestCase() {
     const int httpPort = FreePort();
-    engine_ = std::make_unique<EngineFixture>(
-        IniSections{{"Port", {{"HTTP", std::to_string(httpPort)}}},
-                    {"System",
-                     {{"StartSocks", "0"},
-                      {"StartFtp", "0"},
-                      {"StartTelnet", "0"},
-                      {"StartNews", "0"},
-                      {"StartMail", "0"},
-                      {"StartDNS", "-1"},
-                      {"StartMap", "0"},
-                      {"AutoDetect", "0"},
-                      {"LocalIP", "127.0.0.1;"}}},
-                    {"Dial", {{"StatusCommand", "/bin/true"}, {"ListCommand", "/bin/true"}}}});
+    engine_ = std::make_unique<EngineFixture>(HttpOnlyEngineIni(httpPort));
     QVERIFY(engine_->Start());
     QVERIFY(WaitFor([httpPort] { return Listens(httpPort); }));
     gSettings.Load();

@@ -29,7 +29,6 @@
 #include <ctime>
 #include <fstream>
 #include <memory>
-#include <sstream>
 
 #include "accounts/account_manager.h"
 #include "config/fixed_text.h"
@@ -88,13 +87,6 @@ print(server.server_address[1], flush=True)
 server.serve_forever()
 )";
 
-std::string ReadWhole(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 std::string Today() {
     const std::time_t now = std::time(nullptr);
     std::tm t{};
@@ -102,10 +94,6 @@ std::string Today() {
     char date[16];
     std::strftime(date, sizeof date, "%Y%m%d", &t);
     return date;
-}
-
-void Save(QWidget* widget, const QString& dir, const QString& name) {
-    QVERIFY(widget->grab().save(dir + "/" + name));
 }
 
 void AccountSection(std::ostream& out, int number, const char* name, const char* ip, int maxConn) {
@@ -167,22 +155,10 @@ class MonitorTest : public QObject {
 
 void MonitorTest::initTestCase() {
     httpPort_ = FreePort();
-    engine_ = std::make_unique<EngineFixture>(
-        IniSections{{"Port", {{"HTTP", std::to_string(httpPort_)}}},
-                    {"System",
-                     {{"StartSocks", "0"},
-                      {"StartFtp", "0"},
-                      {"StartTelnet", "0"},
-                      {"StartNews", "0"},
-                      {"StartMail", "0"},
-                      {"StartDNS", "-1"},
-                      {"StartMap", "0"},
-                      {"CloseConfirm", "0"},
-                      {"AutoDetect", "0"},
-                      {"LocalIP", "127.0.0.1;"},
-                      {"DisableExternalUser", "0"}}},
-                    {"Log", {{"SaveLogs", "1"}, {"NewLogDaily", "1"}, {"RequestURL", "1"}}},
-                    {"Dial", {{"StatusCommand", "/bin/true"}, {"ListCommand", "/bin/true"}}}});
+    IniSections ini = HttpOnlyEngineIni(httpPort_);
+    ini["System"]["DisableExternalUser"] = "0";
+    ini["Log"] = {{"SaveLogs", "1"}, {"NewLogDaily", "1"}, {"RequestURL", "1"}};
+    engine_ = std::make_unique<EngineFixture>(ini);
     // alice is every local client, without a password; bob and carol are elsewhere.
     std::ofstream accounts(engine_->Home() + "/AccInfo.ini", std::ios::binary);
     accounts << "[System]\r\nUserCount=3\r\nAuthModel=1\r\nAuthType=0\r\nWebFilterCount=0\r\n"

@@ -71,10 +71,6 @@ void TypeByInputMethod(QWidget* widget, const QString& text) {
     QApplication::sendEvent(widget, &event);
 }
 
-void Save(QWidget* widget, const QString& dir, const QString& name) {
-    QVERIFY(widget->grab().save(dir + "/" + name));
-}
-
 }  // namespace
 
 class ScheduleFilterTest : public QObject {
@@ -115,20 +111,7 @@ void ScheduleFilterTest::initTestCase() {
     // The engine starts at eight in the evening of its own clock; the schedule permits mornings.
     qputenv("TZ", ZoneWithLocalHour(20));
     httpPort_ = FreePort();
-    engine_ = std::make_unique<EngineFixture>(
-        IniSections{{"Port", {{"HTTP", std::to_string(httpPort_)}}},
-                    {"System",
-                     {{"StartSocks", "0"},
-                      {"StartFtp", "0"},
-                      {"StartTelnet", "0"},
-                      {"StartNews", "0"},
-                      {"StartMail", "0"},
-                      {"StartDNS", "-1"},
-                      {"StartMap", "0"},
-                      {"CloseConfirm", "0"},
-                      {"AutoDetect", "0"},
-                      {"LocalIP", "127.0.0.1;"}}},
-                    {"Dial", {{"StatusCommand", "/bin/true"}, {"ListCommand", "/bin/true"}}}});
+    engine_ = std::make_unique<EngineFixture>(HttpOnlyEngineIni(httpPort_));
     QVERIFY(engine_->Start());
     QVERIFY(WaitFor([this] { return Listens(httpPort_); }));
     gSettings.Load();

@@ -144,16 +144,23 @@ TEST(OwnEndpoints, PortMapTcpEntriesAreOwnEndpointsWhileTheMapRuns) {
     pool.Start();
     PortMapService portMap(&pool);
     MapEntry entries[2];
-    int tcpPort = FreePort();
-    int udpPort = FreePort();
-    while (udpPort == tcpPort) udpPort = FreePort();
-    std::snprintf(entries[0].Host, sizeof entries[0].Host, "127.0.0.1");
-    entries[0].PortIn = tcpPort;
-    std::snprintf(entries[1].Host, sizeof entries[1].Host, "127.0.0.1");
-    entries[1].PortIn = udpPort;
-    entries[1].PortType = kPortMapUdp;
-    portMap.SetEntries(entries, 2);
-    ASSERT_EQ(portMap.Start(), 1);
+    int tcpPort = 0, udpPort = 0;
+    // Ports free a moment ago may be taken by a parallel test before the binds: try others.
+    bool started = false;
+    for (int tries = 0; tries < 5 && !started; ++tries) {
+        tcpPort = FreePort();
+        udpPort = FreePort();
+        while (udpPort == tcpPort) udpPort = FreePort();
+        std::snprintf(entries[0].Host, sizeof entries[0].Host, "127.0.0.1");
+        entries[0].PortIn = tcpPort;
+        std::snprintf(entries[1].Host, sizeof entries[1].Host, "127.0.0.1");
+        entries[1].PortIn = udpPort;
+        entries[1].PortType = kPortMapUdp;
+        portMap.SetEntries(entries, 2);
+        started = portMap.Start() == 1;
+        if (!started) portMap.Stop();
+    }
+    ASSERT_TRUE(started);
     OwnEndpoints& own = OwnEndpoints::Instance();
     EXPECT_TRUE(own.Contains(Address("127.0.0.1"), tcpPort));
     EXPECT_FALSE(own.Contains(Address("127.0.0.1"), udpPort)) << "TCP connections cannot reach a UDP entry";
