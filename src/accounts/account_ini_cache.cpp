@@ -4,6 +4,7 @@
 #include <cstring>
 #include <unordered_set>
 
+#include "accounts/group_rule.h"
 #include "accounts/store_state.h"
 #include "platform/file_io.h"
 
@@ -59,10 +60,7 @@ std::size_t NameHash::operator()(std::string_view name) const noexcept {
 }
 
 bool NameEqual::operator()(std::string_view a, std::string_view b) const noexcept {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (LowerAscii(a[i]) != LowerAscii(b[i])) return false;
-    return true;
+    return SameAccountName(a, b);
 }
 
 void AccountTable::Index() {

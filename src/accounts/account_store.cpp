@@ -14,6 +14,7 @@
 #include <unordered_set>
 
 #include "accounts/account_manager.h"
+#include "accounts/group_rule.h"
 #include "accounts/local_time.h"
 #include "accounts/store_state.h"
 #include "config/fixed_text.h"
@@ -511,23 +512,8 @@ void AccountManager::SetFilters(const std::vector<WebFilterRecord>& in) {
 
 void AccountManager::ApplyGroupToMembers(int groupIndex) {
     std::lock_guard<std::mutex> guard(store_->mutex);
-    const std::vector<Account>& current = store_->accounts->list;
-    if (groupIndex < 0 || static_cast<std::size_t>(groupIndex) >= current.size()) return;
-    std::vector<Account> accounts = current;
-    const Account group = accounts[static_cast<std::size_t>(groupIndex)];
-    // Only a group hands its rights on: a user that members name by mistake gives them nothing.
-    if (!group.IsGroup) return;
-    NameEqual same;
-    for (Account& a : accounts) {
-        if (a.IsGroup || !a.BelongsGroup || !same(FieldText(a.BelongsGroupName), FieldText(group.UserName)))
-            continue;
-        a.MaxConn = group.MaxConn;
-        a.BandWidth = group.BandWidth;
-        a.TimeSchedule = group.TimeSchedule;
-        a.WebFilter = group.WebFilter;
-        a.ServiceMask = group.ServiceMask;
-        a.Enable = group.Enable;
-    }
+    std::vector<Account> accounts = store_->accounts->list;
+    if (ApplyGroupRights(accounts, groupIndex).empty()) return;
     store_->accounts = MakeTable(std::move(accounts));
 }
 

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <chrono>
 
+#include "accounts/group_rule.h"
 #include "platform/command_runner.h"
 #include "runtime/host_name.h"
 
@@ -33,17 +34,6 @@ bool HasControlCharacters(std::string_view text) {
     });
 }
 
-bool SameName(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
-}
-
-std::optional<uint32_t> DottedAddress(std::string_view text) {
-    const std::string copy(text);
-    in_addr address{};
-    if (copy.size() > 15 || ::inet_pton(AF_INET, copy.c_str(), &address) != 1) return std::nullopt;
-    return address.s_addr;
-}
-
 uint32_t ResolveMachine(const std::string& name) {
     addrinfo hints{};
     hints.ai_family = AF_INET;
@@ -65,7 +55,8 @@ void PopUpWithSmbclient(const std::string& name, const std::string& text) {
 
 bool IsMachineName(std::string_view text) {
     if (text.empty() || text.front() == '-' || !IsValidHostName(text)) return false;
-    return !DottedAddress(text).has_value();
+    uint32_t address = 0;
+    return !ParseDottedIpv4(text, address);
 }
 
 std::string CutToChars(std::string_view text, std::size_t maxChars) {
@@ -106,10 +97,9 @@ bool ClientMessageBoard::Post(std::string_view recipient, std::string_view text)
     Entry entry;
     entry.message.recipient = CutToChars(recipient, 256);
     entry.message.text = CutToChars(text, kClientMessageMaxChars);
-    if (auto address = DottedAddress(entry.message.recipient)) {
-        entry.isAddress = true;
-        entry.address = *address;
-    }
+    uint32_t address = 0;
+    entry.isAddress = ParseDottedIpv4(entry.message.recipient, address);
+    if (entry.isAddress) entry.address = htonl(address);
     const bool machine = IsMachineName(entry.message.recipient);
     std::lock_guard<std::mutex> guard(lock_);
     if (stopping_) return false;
@@ -130,10 +120,10 @@ bool ClientMessageBoard::Post(std::string_view recipient, std::string_view text)
 void ClientMessageBoard::DropOldestFor(const std::string& recipient) {
     std::size_t same = 0;
     for (const Entry& e : entries_)
-        if (SameName(e.message.recipient, recipient)) ++same;
+        if (SameAccountName(e.message.recipient, recipient)) ++same;
     if (same < kMessagesPerRecipient) return;
     auto oldest = std::find_if(entries_.begin(), entries_.end(),
-                               [&](const Entry& e) { return SameName(e.message.recipient, recipient); });
+                               [&](const Entry& e) { return SameAccountName(e.message.recipient, recipient); });
     entries_.erase(oldest);
 }
 
@@ -142,7 +132,7 @@ std::optional<ClientMessage> ClientMessageBoard::Take(uint32_t address, std::str
     std::lock_guard<std::mutex> guard(lock_);
     auto match = std::find_if(entries_.begin(), entries_.end(), [&](const Entry& e) {
         if (e.address != 0 && e.address == address) return true;
-        return !e.isAddress && !userName.empty() && SameName(e.message.recipient, userName);
+        return !e.isAddress && !userName.empty() && SameAccountName(e.message.recipient, userName);
     });
     if (match == entries_.end()) return std::nullopt;
     ClientMessage message = std::move(match->message);

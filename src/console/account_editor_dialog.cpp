@@ -18,6 +18,7 @@
 #include <climits>
 
 #include "accounts/local_time.h"
+#include "accounts/group_rule.h"
 #include "config/fixed_text.h"
 #include "console/get_address_dialog.h"
 #include "console/message_boxes.h"
@@ -360,7 +361,7 @@ bool AccountEditorDialog::Save() {
     StoreEditorValues(v, account);
     if (account.IsGroup) {
         for (int member : FollowGroupRename(accounts_, index_, oldName)) emit accountSaved(member);
-        for (int member : ApplyGroupRule(accounts_, index_)) emit accountSaved(member);
+        for (int member : ApplyGroupRights(accounts_, index_)) emit accountSaved(member);
     }
     emit accountSaved(index_);
     emit saveDone();

@@ -9,8 +9,10 @@
 #include <cstring>
 #include <set>
 
+#include "accounts/group_rule.h"
 #include "config/fixed_text.h"
 #include "config/profile_file.h"
+#include "runtime/host_name.h"
 
 namespace {
 
@@ -26,14 +28,6 @@ std::string Lower(std::string_view text) {
     return out;
 }
 
-bool SameName(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
-            return false;
-    return true;
-}
-
 std::string Dotted(uint32_t networkOrder) {
     in_addr address{};
     address.s_addr = networkOrder;
@@ -43,14 +37,9 @@ std::string Dotted(uint32_t networkOrder) {
 }
 
 bool ParseAddress(std::string_view text, uint32_t& networkOrder) {
-    text = Trim(text);
-    char buffer[INET_ADDRSTRLEN];
-    if (text.empty() || text.size() >= sizeof buffer) return false;
-    std::memcpy(buffer, text.data(), text.size());
-    buffer[text.size()] = '\0';
-    in_addr address{};
-    if (::inet_pton(AF_INET, buffer, &address) != 1) return false;
-    networkOrder = address.s_addr;
+    uint32_t address = 0;
+    if (!ParseDottedIpv4(Trim(text), address)) return false;
+    networkOrder = htonl(address);
     return true;
 }
 
@@ -233,7 +222,7 @@ std::vector<std::string> GroupNames(const std::vector<Account>& accounts, int ex
 
 int FindAccountByName(const std::vector<Account>& accounts, std::string_view name) {
     for (std::size_t i = 0; i < accounts.size(); ++i)
-        if (SameName(Text(accounts[i].UserName), name)) return static_cast<int>(i);
+        if (SameAccountName(Text(accounts[i].UserName), name)) return static_cast<int>(i);
     return -1;
 }
 
@@ -406,28 +395,8 @@ std::vector<int> FollowGroupRename(std::vector<Account>& accounts, int groupInde
     if (!group.IsGroup || newName == oldName) return changed;
     for (std::size_t i = 0; i < accounts.size(); ++i) {
         Account& a = accounts[i];
-        if (a.IsGroup || !a.BelongsGroup || !SameName(Text(a.BelongsGroupName), oldName)) continue;
+        if (a.IsGroup || !a.BelongsGroup || !SameAccountName(Text(a.BelongsGroupName), oldName)) continue;
         CopyText(a.BelongsGroupName, newName);
-        changed.push_back(static_cast<int>(i));
-    }
-    return changed;
-}
-
-std::vector<int> ApplyGroupRule(std::vector<Account>& accounts, int groupIndex) {
-    std::vector<int> changed;
-    if (groupIndex < 0 || static_cast<std::size_t>(groupIndex) >= accounts.size()) return changed;
-    const Account group = accounts[static_cast<std::size_t>(groupIndex)];
-    if (!group.IsGroup) return changed;
-    for (std::size_t i = 0; i < accounts.size(); ++i) {
-        Account& a = accounts[i];
-        if (a.IsGroup || !a.BelongsGroup || !SameName(Text(a.BelongsGroupName), Text(group.UserName)))
-            continue;
-        a.MaxConn = group.MaxConn;
-        a.BandWidth = group.BandWidth;
-        a.TimeSchedule = group.TimeSchedule;
-        a.WebFilter = group.WebFilter;
-        a.ServiceMask = group.ServiceMask;
-        a.Enable = group.Enable;
         changed.push_back(static_cast<int>(i));
     }
     return changed;
@@ -505,7 +474,7 @@ bool AddressHasAccount(const std::vector<Account>& accounts, uint32_t address, c
         if (a.IsGroup) continue;
         if (ntohl(a.IPAddressLow) <= host && host <= ntohl(a.IPAddressHigh) && a.IPAddressLow != 0)
             return true;
-        if (!mac.empty() && SameName(Text(a.MACAddress), mac)) return true;
+        if (!mac.empty() && SameAccountName(Text(a.MACAddress), mac)) return true;
     }
     return false;
 }

@@ -130,9 +130,6 @@ void StoreEditorValues(const EditorValues& values, Account& account);
 // Returns the indexes of the accounts changed.
 std::vector<int> RenumberRecordIndexes(std::vector<Account>& accounts, int32_t Account::*field,
                                        const std::vector<int>& positions);
-// The group rule on a list: the group's limits, schedule, filter, services and enable flag
-// copied into its members. Returns the indexes of the members changed.
-std::vector<int> ApplyGroupRule(std::vector<Account>& accounts, int groupIndex);
 // Membership is by name: when a group is renamed from oldName, its members (non-groups whose
 // BelongsGroupName is oldName, without regard to case) take the new name, so that they keep
 // their group. Returns the indexes of the members changed.

@@ -16,6 +16,7 @@
 #include "console/message_boxes.h"
 #include "console/options_dialog.h"
 #include "console/ui_text.h"
+#include "runtime/host_name.h"
 
 namespace {
 
@@ -32,9 +33,9 @@ QString Dotted(uint32_t address) {
 }
 
 bool ParseAddress(const QString& text, uint32_t& address) {
-    in_addr a{};
-    if (::inet_pton(AF_INET, text.trimmed().toLatin1().constData(), &a) != 1) return false;
-    address = a.s_addr;
+    uint32_t hostOrder = 0;
+    if (!ParseDottedIpv4(text.trimmed().toStdString(), hostOrder)) return false;
+    address = htonl(hostOrder);
     return true;
 }
 

@@ -6,6 +6,8 @@
 #include <charconv>
 #include <unordered_map>
 
+#include "runtime/host_name.h"
+
 namespace {
 
 // "[0000-00-00 00:00:00] ": a line of only this length carries nothing after its stamp.
@@ -80,11 +82,9 @@ std::string ConnectionsCell(int sessions, int maxConn) {
 }
 
 std::optional<uint32_t> ParseDottedAddress(std::string_view text) {
-    if (text.empty() || text.size() > 15) return std::nullopt;
-    const std::string copy(text);
-    in_addr address{};
-    if (::inet_pton(AF_INET, copy.c_str(), &address) != 1) return std::nullopt;
-    return ntohl(address.s_addr);
+    uint32_t address = 0;
+    if (!ParseDottedIpv4(text, address)) return std::nullopt;
+    return address;
 }
 
 std::string DottedAddress(uint32_t networkOrder) {

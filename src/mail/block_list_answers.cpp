@@ -8,6 +8,7 @@
 #include <cstdio>
 
 #include "mail/mail_texts.h"
+#include "runtime/host_name.h"
 
 namespace {
 
@@ -17,28 +18,6 @@ bool InRange(uint32_t address, uint32_t network, int bits) {
 }
 
 }  // namespace
-
-bool ParseDottedIpv4(std::string_view text, uint32_t& address) {
-    uint32_t value = 0;
-    for (int part = 0; part < 4; ++part) {
-        if (part > 0) {
-            if (text.empty() || text.front() != '.') return false;
-            text.remove_prefix(1);
-        }
-        int digits = 0;
-        uint32_t number = 0;
-        while (!text.empty() && text.front() >= '0' && text.front() <= '9' && digits < 4) {
-            number = number * 10 + static_cast<uint32_t>(text.front() - '0');
-            text.remove_prefix(1);
-            ++digits;
-        }
-        if (digits == 0 || digits > 3 || number > 255) return false;
-        value = (value << 8) | number;
-    }
-    if (!text.empty()) return false;
-    address = value;
-    return true;
-}
 
 std::string FormatDottedIpv4(uint32_t address) {
     char text[16];

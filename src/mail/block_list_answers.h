@@ -13,9 +13,6 @@ inline constexpr std::size_t kMaxReceivedLines = 20;
 // The block list's text in the added header line is cut to this many octets.
 inline constexpr std::size_t kMaxListedText = 1024;
 
-// A strict dotted IPv4 address: four decimal parts of 1 to 3 digits, each at most 255. The
-// address comes back in host byte order.
-bool ParseDottedIpv4(std::string_view text, uint32_t& address);
 std::string FormatDottedIpv4(uint32_t address);
 
 // For each line: the text between its first "[" and its first "]" (when the "]" comes after the

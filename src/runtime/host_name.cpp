@@ -57,6 +57,28 @@ bool IsValidHostName(std::string_view text) {
     return true;
 }
 
+bool ParseDottedIpv4(std::string_view text, uint32_t& address) {
+    uint32_t value = 0;
+    for (int part = 0; part < 4; ++part) {
+        if (part > 0) {
+            if (text.empty() || text.front() != '.') return false;
+            text.remove_prefix(1);
+        }
+        int digits = 0;
+        uint32_t number = 0;
+        while (!text.empty() && text.front() >= '0' && text.front() <= '9' && digits < 4) {
+            number = number * 10 + static_cast<uint32_t>(text.front() - '0');
+            text.remove_prefix(1);
+            ++digits;
+        }
+        if (digits == 0 || digits > 3 || number > 255) return false;
+        value = (value << 8) | number;
+    }
+    if (!text.empty()) return false;
+    address = value;
+    return true;
+}
+
 bool ParseNumericIpv4(std::string_view text, uint32_t& address) {
     uint64_t parts[4];
     int count = 0;

@@ -24,6 +24,11 @@ bool IsValidHostName(std::string_view text);
 // network order. False when text is not such a number.
 bool ParseNumericIpv4(std::string_view text, uint32_t& address);
 
+// A strict dotted IPv4 address ("10.0.0.5", the form people type and the request log writes):
+// four decimal parts of 1 to 3 digits, each at most 255; nothing else, blanks neither. The
+// address comes back in host byte order.
+bool ParseDottedIpv4(std::string_view text, uint32_t& address);
+
 // The spelling of a client's host that filters, the request log and the connector all see: a
 // numerically written address becomes its dotted form, and a single trailing dot is dropped
 // (the resolver treats "name." as "name"). out receives a NUL-terminated text. False when text

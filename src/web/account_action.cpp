@@ -14,13 +14,11 @@
 #include <cstring>
 #include <optional>
 
+#include "accounts/group_rule.h"
+#include "runtime/host_name.h"
 #include "web/form_decode.h"
 
 namespace {
-
-bool SameName(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
-}
 
 std::string_view NameOf(const Account& a) { return std::string_view(a.UserName, strnlen(a.UserName, kUserNameSize)); }
 
@@ -100,13 +98,9 @@ bool ParseTime(const std::string& text, int* hms) {
 bool ParseAddress(std::string_view text, uint32_t& networkOrder) {
     while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
     while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
-    char buffer[INET_ADDRSTRLEN];
-    if (text.empty() || text.size() >= sizeof buffer) return false;
-    std::memcpy(buffer, text.data(), text.size());
-    buffer[text.size()] = '\0';
-    in_addr address{};
-    if (::inet_pton(AF_INET, buffer, &address) != 1) return false;
-    networkOrder = address.s_addr;
+    uint32_t address = 0;
+    if (!ParseDottedIpv4(text, address)) return false;
+    networkOrder = htonl(address);
     return true;
 }
 
@@ -211,7 +205,7 @@ void ApplyFields(const AccountFields& f, Account& a) {
 
 int FindAccount(const std::vector<Account>& accounts, std::string_view name) {
     for (std::size_t i = 0; i < accounts.size(); ++i) {
-        if (SameName(NameOf(accounts[i]), name)) return static_cast<int>(i);
+        if (SameAccountName(NameOf(accounts[i]), name)) return static_cast<int>(i);
     }
     return -1;
 }
@@ -225,7 +219,7 @@ ActionResult Outcome(ActionOutcome outcome) {
 ActionResult ChangeOwnPassword(std::string_view body, std::string_view loginName, const std::string& userId,
                                int found, std::vector<Account>& accounts) {
     std::string v;
-    if (found < 0 || !SameName(userId, loginName)) return Outcome(ActionOutcome::kRedirect);
+    if (found < 0 || !SameAccountName(userId, loginName)) return Outcome(ActionOutcome::kRedirect);
     if (!GetFormField(body, "edit", v) || !HasValue(body, "password", v)) return Outcome(ActionOutcome::kRedirect);
     if (v.size() > kMaxPassword) return Bad("password", "is longer than 48 characters");
     if (v.find('\0') != std::string::npos) return Bad("password", "holds characters that cannot be stored");

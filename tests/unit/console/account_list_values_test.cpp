@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "accounts/group_rule.h"
 #include "config/fixed_text.h"
 
 namespace {
@@ -319,7 +320,7 @@ TEST(AccountGroups, SavingAGroupUpdatesItsMembersOnly) {
     list[5].IsGroup = 1;
     list[5].BelongsGroup = 1;
     CopyText(list[5].BelongsGroupName, "staff");  // a group is never a member
-    EXPECT_EQ(ApplyGroupRule(list, 0), (std::vector<int>{1, 2, 3}));
+    EXPECT_EQ(ApplyGroupRights(list, 0), (std::vector<int>{1, 2, 3}));
     for (int i : {1, 2, 3}) {
         const Account& m = list[static_cast<std::size_t>(i)];
         EXPECT_EQ(m.MaxConn, 7);
@@ -332,7 +333,7 @@ TEST(AccountGroups, SavingAGroupUpdatesItsMembersOnly) {
     }
     EXPECT_EQ(list[4].MaxConn, -1);
     EXPECT_EQ(list[5].MaxConn, -1);
-    EXPECT_TRUE(ApplyGroupRule(list, 1).empty());  // not a group
+    EXPECT_TRUE(ApplyGroupRights(list, 1).empty());  // not a group
     EXPECT_EQ(GroupNames(list, 0), (std::vector<std::string>{"staff2"}));
 
     EditorValues member;

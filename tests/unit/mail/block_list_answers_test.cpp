@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "mail/dns_answer_builder.h"
+#include "runtime/host_name.h"
 
 namespace {
 

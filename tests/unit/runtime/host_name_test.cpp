@@ -99,3 +99,23 @@ TEST(HostName, CanonicalSpelling) {
 }
 
 }  // namespace
+
+// The strict dotted form: what people type and the request log writes, nothing looser.
+TEST(HostName, DottedAddressIsFourDecimalParts) {
+    struct Case {
+        const char* text;
+        bool ok;
+        uint32_t hostOrder;
+    } cases[] = {
+        {"10.0.0.5", true, 0x0A000005u}, {"255.255.255.255", true, 0xFFFFFFFFu}, {"0.0.0.0", true, 0},
+        {"10.0.0", false, 0},            {"10.0.0.256", false, 0},                {" 10.0.0.5", false, 0},
+        {"10.0.0.5 ", false, 0},         {"0x7f.0.0.1", false, 0},                {"2130706433", false, 0},
+        {"1.2.3.4.5", false, 0},         {"1..2.3", false, 0},                    {"", false, 0},
+        {"1.2.3.0004", false, 0},        {"Unknown", false, 0},
+    };
+    for (const Case& c : cases) {
+        uint32_t address = 7;
+        EXPECT_EQ(ParseDottedIpv4(c.text, address), c.ok) << c.text;
+        if (c.ok) EXPECT_EQ(address, c.hostOrder) << c.text;
+    }
+}
