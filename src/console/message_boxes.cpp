@@ -1,13 +1,8 @@
-// Message boxes with translated buttons.
+// Message boxes of the console's dialogs.
 #include "console/message_boxes.h"
-
-#include <QPushButton>
-
-#include "console/ui_text.h"
 
 void ShowNotice(QWidget* parent, const QString& title, const QString& text, QMessageBox::Icon icon) {
     QMessageBox box(icon, title, text, QMessageBox::Ok, parent);
-    box.button(QMessageBox::Ok)->setText(Tr("OK"));
     box.exec();
 }
 
@@ -15,7 +10,5 @@ bool AskYesNo(QWidget* parent, const QString& title, const QString& text, const 
     QMessageBox ask(QMessageBox::Question, title, text, QMessageBox::Yes | QMessageBox::No, parent);
     ask.setObjectName(objectName);
     ask.setDefaultButton(QMessageBox::No);
-    ask.button(QMessageBox::Yes)->setText(Tr("Yes"));
-    ask.button(QMessageBox::No)->setText(Tr("No"));
     return ask.exec() == QMessageBox::Yes;
 }

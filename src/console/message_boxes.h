@@ -1,5 +1,5 @@
-// Message boxes whose buttons speak the console's language: a QMessageBox's own button texts
-// come from Qt and would stay English in a translated console.
+// The message boxes of the console's dialogs. Their buttons' texts come from the language file
+// through the application's translator of Qt's own texts (console/qt_texts.h).
 #pragma once
 
 #include <QMessageBox>
@@ -7,9 +7,9 @@
 
 class QWidget;
 
-// A warning (or, with icon, another kind of notice) with one translated "OK" button; waits
+// A warning (or, with icon, another kind of notice) with one "OK" button; waits
 // until it is closed.
 void ShowNotice(QWidget* parent, const QString& title, const QString& text,
                 QMessageBox::Icon icon = QMessageBox::Warning);
-// A question with translated "Yes" and "No", "No" preselected; true for Yes.
+// A question with "Yes" and "No", "No" preselected; true for Yes.
 bool AskYesNo(QWidget* parent, const QString& title, const QString& text, const char* objectName);

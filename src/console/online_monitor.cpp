@@ -11,7 +11,6 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QMenu>
-#include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
 #include <QScrollBar>
@@ -35,6 +34,7 @@
 #include "console/flow_stats.h"
 #include "console/log_actions.h"
 #include "console/log_analysis_dialog.h"
+#include "console/message_boxes.h"
 #include "console/send_message_dialog.h"
 #include "console/ui_text.h"
 #include "host/channel_messages.h"
@@ -556,13 +556,7 @@ void OnlineMonitor::KillSelected() {
 void OnlineMonitor::SendMessageToSelected() { RunSendMessageDialog(this, link_, SelectedAddress()); }
 
 void OnlineMonitor::ClearLogs() {
-    QMessageBox box(QMessageBox::Question, TrResource(114), TrResource(122),
-                    QMessageBox::Yes | QMessageBox::No, this);
-    box.setDefaultButton(QMessageBox::No);
-    box.button(QMessageBox::Yes)->setText(Tr("&Yes"));
-    box.button(QMessageBox::No)->setText(Tr("&No"));
-    box.setObjectName("clearLogsQuestion");
-    if (box.exec() != QMessageBox::Yes) return;
+    if (!AskYesNo(this, TrResource(114), TrResource(122), "clearLogsQuestion")) return;
     ::ClearLogs(gSettings.LogPath);
     lists_[kLogTab]->setRowCount(0);
 }

@@ -9,7 +9,7 @@ import subprocess
 
 import pytest
 
-from channel_client import LINE, NAME, Console, field
+from channel_client import LINE, NAME, Console, field, message
 from qorvane_fixture import Account, HttpOrigin
 
 SEND_MESSAGE = 22
@@ -86,3 +86,35 @@ def test_save_traffic_file_writes_todays_file(setup):
     assert content.startswith(b"username\treceived(byte)\tsent(byte)\r\n")
     line = [l for l in content.split(b"\r\n") if l.startswith(b"alice\t")]
     assert line and int(line[0].split(b"\t")[1]) > 0
+
+
+def test_hostile_messages_forge_nothing(setup):
+    """Control characters in a recipient are refused; markup, line breaks and a NUL in the text
+    stay inside the page's body, whose length the head states; a message under a declared length
+    of 2^31 - 1 is framed by its fixed size; the log gets no line from any of it."""
+    engine, origin, console = setup
+    post_message(console, "127.0.0.1\r\nX-Forged: yes", "refused")
+    post_message(console, "127.0.0.1\0ignored", "cut at the NUL")
+    console.sock.sendall(message(SEND_MESSAGE, field("nobody", NAME) + field("framed", LINE), declared=2**31 - 1))
+    console.ask(SESSION_COUNT)
+    post_message(console, "127.0.0.1", "a\r\n\r\nHTTP/1.1 200 OK\r\nX-Forged: 1\r\n<script>x</script>\0tail")
+
+    def fetch(path):
+        raw = subprocess.run(["curl", "-s", "-i", "--max-time", "20", "-x",
+                              f"http://127.0.0.1:{engine.port('http')}", origin.url(path)],
+                             capture_output=True, timeout=30).stdout
+        head, _, body = raw.partition(b"\r\n\r\n")
+        assert b"X-Forged" not in head
+        lengths = [l for l in head.split(b"\r\n") if l.lower().startswith(b"content-length:")]
+        assert lengths and int(lengths[0].split(b":")[1]) == len(body)
+        return body
+
+    first = fetch("/one")  # the oldest message for this client: the recipient was cut at its NUL
+    assert b"cut at the NUL" in first and b"refused" not in first
+    second = fetch("/two")
+    assert b"&lt;script&gt;" in second and b"<script>" not in second and b"tail" not in second
+    assert b"Origin Page" in fetch("/three")
+    log_dir = os.path.join(engine.home, "Log")
+    for name in os.listdir(log_dir) if os.path.isdir(log_dir) else []:
+        with open(os.path.join(log_dir, name), "rb") as f:
+            assert b"X-Forged" not in f.read()

@@ -38,6 +38,7 @@
 #include "console/engine_link.h"
 #include "console/get_address_dialog.h"
 #include "console/main_window.h"
+#include "console/qt_texts.h"
 #include "console/schedule_values.h"
 #include "console/time_schedule_dialog.h"
 #include "console/web_filter_dialog.h"
@@ -125,6 +126,7 @@ class AccountManagerTest : public QObject {
 };
 
 void AccountManagerTest::initTestCase() {
+    InstallQtTextTranslator();
     httpPort_ = FreePort();
     engine_ = std::make_unique<EngineFixture>(HttpOnlyEngineIni(httpPort_));
     // Access control on, and no account yet: nobody is admitted.
@@ -444,17 +446,18 @@ void AccountManagerTest::cancelChangesNothing() {
         AccountManagerDialog manager(link_.get());
         manager.List()->topLevelItem(0)->setSelected(true);
         // The question has "No" preselected; answered with it, nothing goes.
-        QString asked, noText;
+        QString asked;
+        bool noPreselected = false;
         ModalHandler answerNo([&](QWidget* modal) {
             auto* box = qobject_cast<QMessageBox*>(modal);
             if (!box || box->objectName() != "deleteQuestion") return;
             asked = box->text();
-            noText = box->defaultButton() ? box->defaultButton()->text() : QString();
+            noPreselected = box->defaultButton() != nullptr && box->defaultButton() == box->button(QMessageBox::No);
             QTimer::singleShot(0, box, [box] { box->defaultButton()->click(); });
         });
         manager.DeleteAccounts(false);
         QCOMPARE(asked, QString("Are you sure to delete this account?"));
-        QCOMPARE(noText, QString("No"));
+        QVERIFY(noPreselected);
         QCOMPARE(manager.List()->topLevelItemCount(), 1);
         manager.DeleteAccounts(true);
         manager.Category()->setCurrentIndex(0);

@@ -38,6 +38,7 @@
 #include "console/main_window.h"
 #include "console/monitor_rows.h"
 #include "console/online_monitor.h"
+#include "console/qt_texts.h"
 #include "engine_fixture.h"
 #include "host/console_session.h"
 #include "host/console_ui.h"
@@ -154,6 +155,7 @@ class MonitorTest : public QObject {
 };
 
 void MonitorTest::initTestCase() {
+    InstallQtTextTranslator();
     httpPort_ = FreePort();
     IniSections ini = HttpOnlyEngineIni(httpPort_);
     ini["System"]["DisableExternalUser"] = "0";
